@@ -325,6 +325,14 @@ def certificate_pin(site):
     return base64.b64encode(digest).decode()
 
 
+def set_goto(driver, at_ms):
+    """Puts the moment into the player's day and time fields: a run that crosses midnight asks for the new day."""
+    driver.execute_script("document.getElementById('rec-day').value = arguments[0];"
+                          "document.getElementById('goto-time').value = arguments[1];",
+                          time.strftime("%Y-%m-%d", time.gmtime(at_ms / 1000)),
+                          time.strftime("%H:%M:%S", time.gmtime(at_ms / 1000)))
+
+
 def visible(driver, element_id):
     elements = driver.find_elements(By.ID, element_id)
     return bool(elements) and elements[0].is_displayed()
@@ -603,8 +611,7 @@ def case_recordings(site, artefacts):
         wait_until(recorded_to, RECORDING_PATIENCE, f"the recording never reached {end + 60000}", interval=1)
 
         def go_to_start():
-            driver.execute_script("document.getElementById('goto-time').value = arguments[0];",
-                                  time.strftime("%H:%M:%S", time.gmtime(start / 1000)))
+            set_goto(driver, start)
             driver.execute_script("const s = document.getElementById('speed'); s.value = '1';"
                                   "s.dispatchEvent(new Event('change'));")
             driver.find_element(By.ID, "goto").click()
@@ -679,10 +686,9 @@ def just_now(driver, site, session, frame_time):
         "new MutationObserver(() => { if (window.shownFrameTimes.length < 10000)"
         "  window.shownFrameTimes.push(Number(e.dataset.frameTime || 0)); })"
         ".observe(e, {attributes: true, attributeFilter: ['data-frame-time']});")
-    driver.execute_script("document.getElementById('goto-time').value = arguments[0];"
-                          "const s = document.getElementById('speed'); s.value = '1';"
-                          "s.dispatchEvent(new Event('change'));",
-                          time.strftime("%H:%M:%S", time.gmtime((asked - 5000) / 1000)))
+    set_goto(driver, asked - 5000)
+    driver.execute_script("const s = document.getElementById('speed'); s.value = '1';"
+                          "s.dispatchEvent(new Event('change'));")
     driver.find_element(By.ID, "goto").click()
     def shown_since_goto(d):
         return d.execute_script("return window.shownFrameTimes;") or []
@@ -1018,8 +1024,7 @@ def case_video(site, artefacts):
             lambda d: json.loads(d.find_element(By.ID, "timeline").get_attribute("data-ranges") or "[]"),
             "no time line of camera 4")
         start = recorded["first"] + 2000
-        clock = time.strftime("%H:%M:%S", time.gmtime(start / 1000))
-        driver.execute_script("document.getElementById('goto-time').value = arguments[0];", clock)
+        set_goto(driver, start)
         driver.find_element(By.ID, "goto").click()
 
         def video_state(d):
@@ -1096,8 +1101,7 @@ def case_video(site, artefacts):
             lambda d: json.loads(d.find_element(By.ID, "timeline").get_attribute("data-ranges") or "[]"),
             "no time line of camera 3")
         begin = h265["first"] + 1000
-        driver.execute_script("document.getElementById('goto-time').value = arguments[0];",
-                              time.strftime("%H:%M:%S", time.gmtime(begin / 1000)))
+        set_goto(driver, begin)
         driver.find_element(By.ID, "goto").click()
         WebDriverWait(driver, PATIENCE).until(
             lambda d: video_state(d)["player"] == "pictures" and video_state(d)["hidden"] and
