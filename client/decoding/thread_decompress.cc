@@ -377,16 +377,18 @@ KdBitmap ThreadDecompress::CodedPicture(StreamDecode& stream, bool shown, bool m
     // The sub-stream comes at its own size: the cell sizes it as it is. A photo keeps every pixel.
   } else if (shown) {
     scale = DecodeScale(c);
-    // A grid cell halves a whole live picture (the live view halves what comes at scale 1): a grid without
-    // zoom windows gets it made half as large here, by block means, so that no one converts the whole
-    // picture to halve it again.
-    const bool grid = bigCamera == 0 && allCamerasMode && openZooms.empty();
+    const bool zoomed = ZoomCuts(c);
+    // A zoom window cuts its part from the whole picture: full detail.
+    if (zoomed) scale = 1;
+    // A grid cell halves a whole live picture (the live view halves what comes at scale 1): it is made half
+    // as large here, by block means, so that no one converts the whole picture to halve it again.
+    const bool grid = bigCamera == 0 && allCamerasMode && !zoomed;
     if (grid && scale == 1 && current.regime == kFull && current.model != CAMERA_MODEL{1}) scale = 2;
     reduction = TileReduction(scale);
-    // The single view's picture at the size shown, where nothing else takes it: zoom windows cut it at
-    // full detail and motion measures it at the rules' size.
+    // The single view's picture at the size shown, where nothing else takes it: motion measures it at the
+    // rules' size.
     const auto told = viewSizes_.find(c);
-    if (bigCamera == c && openZooms.empty() && !measured && scale == 1 && reduction == 1 && told != viewSizes_.end() &&
+    if (bigCamera == c && !zoomed && !measured && scale == 1 && reduction == 1 && told != viewSizes_.end() &&
         current.coded.stretch != nullptr && stream.Width() == current.coded.stretch->width &&
         stream.Height() == current.coded.stretch->height) {
       size = told->second;
@@ -633,6 +635,21 @@ void ThreadDecompress::OnZoom(Event& event) {
   const int enabled = Integer(event, "enabled");
   const int id = Number(event, "id");
   Mark(openZooms, id, enabled != 0);
+  // The camera the window cuts, where the event names it (0: any).
+  int camera = 0;
+  if (enabled == 0) {
+    zoomCameras_.erase(id);
+  } else if (openZooms.contains(id)) {
+    zoomCameras_[id] = TryNumber(event, "cam", camera) ? camera : 0;
+  }
+}
+
+bool ThreadDecompress::ZoomCuts(int camera) const {
+  for (const int id : openZooms) {
+    const auto cut = zoomCameras_.find(id);
+    if (cut == zoomCameras_.end() || cut->second == 0 || cut->second == camera) return true;
+  }
+  return false;
 }
 
 void ThreadDecompress::OnFullResolution(Event& event) {

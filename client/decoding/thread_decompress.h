@@ -160,6 +160,10 @@ class ThreadDecompress : public KDBaseThread {
   };
   void OnViewSize(Event& event);
   std::map<int, ViewSize> viewSizes_;
+  // The camera each open zoom window cuts ("kdm_zoom" "cam"; 0 or none: any), and whether one cuts `camera`:
+  // its standard camera's picture is then made whole.
+  bool ZoomCuts(int camera) const;
+  std::map<int, int> zoomCameras_;
 
   // Standard cameras: the decoding state the decoders of these queues share, the camera whose coded frame
   // `current` is while this decoder holds it, which cameras have a sub-stream, and the cameras whose

@@ -57,7 +57,8 @@ void TGImgFrm::TellViewSize(int camera, int width, int height) {
 bool TGImgFrm::CodedNominalSize(const LCommonInfo& frame, int& width, int& height) {
   const WinBitmap* picture = frame.bitmap.GetBitmap();
   if (picture == nullptr || frame.source != IMAGE_SOURCE{1} || !frame.IsCoded() || frame.coded.substream) return false;
-  const int scale = std::max(1, frame.bitmap.GetScale());
+  // A whole picture the grid halved (regime 2, as a maker's camera's) stands for that half.
+  const int scale = std::max(1, frame.bitmap.GetScale()) * (frame.regime == IMAGE_REGIME{2} ? 2 : 1);
   const int w = frame.coded.stretch->width / scale;
   const int h = frame.coded.stretch->height / scale;
   if (w < picture->Width() || h < picture->Height() || w < 1 || h < 1) return false;

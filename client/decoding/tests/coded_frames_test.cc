@@ -309,14 +309,14 @@ CodedPictureOff CodedOffFromApart(const LCommonInfo& record, const CodedRun& run
 
 // A camera shown alone at a size smaller than its picture gets its picture made at that size, from the frame
 // after the size is told on: the whole picture at the size shown. A size as large as the picture or larger,
-// 0 x 0, an open zoom window (it cuts the picture at full detail) or motion measuring the picture give the
-// whole picture; a size out of bounds is not taken.
+// 0 x 0, a zoom window open on the camera (it cuts the picture at full detail; one that names no camera may
+// cut any) or motion measuring the picture give the whole picture; a size out of bounds is not taken.
 TEST_P(CodedFrames, TheSingleViewGetsItsPictureAtTheSizeShown) {
   struct Case {
     const char* what;
     std::vector<std::pair<std::string, std::string>> told;
     int width, height;
-    bool zoom = false;
+    const char* zoom_camera = nullptr;  // a zoom window open on it ("": the window names none)
     bool motion = false;
   };
   const Case cases[] = {
@@ -329,8 +329,10 @@ TEST_P(CodedFrames, TheSingleViewGetsItsPictureAtTheSizeShown) {
       {"shown whole", {{"width", "0"}, {"height", "0"}}, 320, 240},
       {"beyond any picture", {{"width", "9000"}, {"height", "100"}}, 320, 240},
       {"negative", {{"width", "-20"}, {"height", "100"}}, 320, 240},
-      {"a zoom window open", {{"width", "200"}, {"height", "150"}}, 320, 240, true},
-      {"motion measures the picture", {{"width", "200"}, {"height", "150"}}, 320, 240, false, true},
+      {"a zoom window on the camera", {{"width", "200"}, {"height", "150"}}, 320, 240, "1"},
+      {"a zoom window on no camera named", {{"width", "200"}, {"height", "150"}}, 320, 240, ""},
+      {"a zoom window on another camera", {{"width", "200"}, {"height", "150"}}, 200, 150, "2"},
+      {"motion measures the picture", {{"width", "200"}, {"height", "150"}}, 320, 240, nullptr, true},
   };
   const CodedRun run = EncodeCodedRun(GetParam(), kCodedMainWidth, kCodedMainHeight, 6, 6);
   for (const Case& c : cases) {
@@ -339,7 +341,10 @@ TEST_P(CodedFrames, TheSingleViewGetsItsPictureAtTheSizeShown) {
     auto decoder = rig.MakeDecoder();
     ShowCodedCamera(rig, *decoder, 1);
     if (c.motion) CodedMotionOn(rig, *decoder);
-    if (c.zoom) rig.Offer("kdm_zoom", {{"enabled", "1"}, {"id", "1"}});
+    if (c.zoom_camera != nullptr && *c.zoom_camera == '\0') rig.Offer("kdm_zoom", {{"enabled", "1"}, {"id", "1"}});
+    if (c.zoom_camera != nullptr && *c.zoom_camera != '\0') {
+      rig.Offer("kdm_zoom", {{"enabled", "1"}, {"id", "1"}, {"cam", c.zoom_camera}});
+    }
     // The first frames come whole; the size told applies at the next frame.
     std::vector<LoaderInfo> frames;
     int order = 0;

@@ -15,6 +15,7 @@
 #include "client/decoding/tests/decoder_rig.h"
 #include "client/liveview/g_img_frm.h"
 #include "client/liveview/tests/liveview_rig.h"
+#include "client/liveview/tests/zoom_rig.h"
 #include "settings/archive_index/stream_format.h"
 
 namespace kd {
@@ -99,18 +100,21 @@ CodedViewOff CodedViewOffFromApart(const testing::RecordingView& view, const TRe
 // goes on to the decoders as the dispatcher would carry it, and what the decoders push is shown.
 class CodedViewTest : public GuiTest {
  protected:
-  void Make(int width, int height) {
+  // `canvas_width` x `canvas_height`: the largest the window gets in the test.
+  void Make(int canvas_width, int canvas_height) {
+    // Zoom windows are fed from the tile only without a recording interval, while saving.
     const std::string camera =
-        "[camera1]\r\nurl=rtsp://127.0.0.1:8554/main\r\nuser=\r\npassword=\r\ntransport=tcp\r\nsubstream_url=\r\n";
+        "[camera1]\r\nurl=rtsp://127.0.0.1:8554/main\r\nuser=\r\npassword=\r\ntransport=tcp\r\nsubstream_url=\r\n"
+        "save_interval=0\r\nsave_enabled=1\r\n";
     decoders_ = std::make_unique<testing::DecoderRig>(1, camera);
     decoder_ = decoders_->MakeDecoder();
     decoders_->Offer("kdm_idle", {{"value", "0"}});
-    view_ = std::make_unique<testing::LiveviewRig>(1, "[menu]\r\ntemplate_all=1\r\n" + camera, width, height);
-    TGImgFrm& w = view_->Make();
-    w.FullScreen().Set(true);
-    w.SetCameraName(1, u"Name");
+    rig_ = std::make_unique<testing::ZoomRig>(1, "[menu]\r\ntemplate_all=1\r\n" + camera, canvas_width, canvas_height);
+    rig_->Make();
+    Window().SetCameraName(1, u"Name");
   }
-  TGImgFrm& Window() { return view_->Window(); }
+  TGImgFrm& Window() { return rig_->Window(); }
+  testing::RecordingView& View() { return rig_->base.view; }
   void ShowAlone() {
     Event show("show", Event::kDefaultPriority);
     show.Set("show", "single");
@@ -118,13 +122,13 @@ class CodedViewTest : public GuiTest {
     Window().OnShowCommand(show);
   }
   void Resize(int width, int height) {
-    view_->view.client = {0, 0, width, height};
+    View().client = {0, 0, width, height};
     Window().Relayout();
   }
   // Frame n through the decoders and every picture they pushed into the window; the last one shown.
   LCommonInfo ShowFrame(int n) {
-    for (const char* name : {"show_change", "kdm_tile_reduction", "kdm_view_size"}) {
-      for (const Event& event : view_->Take(name)) decoders_->Offer(event);
+    for (const char* name : {"show_change", "kdm_tile_reduction", "kdm_view_size", "kdm_zoom"}) {
+      for (const Event& event : rig_->base.Take(name)) decoders_->Offer(event);
     }
     decoder_->Mailbox().ProcessEvents();
     const CodedViewStream& stream = CodedViewFrames();
@@ -141,30 +145,60 @@ class CodedViewTest : public GuiTest {
     decoders_->Queue(frame);
     while (decoders_->CameraQueueSize(1) > 0) decoder_->Step();
     decoders_->DrainAnalysis();
-    LCommonInfo last;
+    LCommonInfo made;  // as the decoders made it: the window may put another picture into the record it shows
     for (LCommonInfo& record : decoders_->DrainDisplay(1)) {
-      EXPECT_EQ(Window().ShowFrame(record), 1u) << n;
-      last = record;
+      made = record;
+      EXPECT_GE(Window().ShowFrame(record), 1u) << n;
     }
-    return last;
+    return made;
   }
-  TRect Placed() { return view_->view.outputs.empty() ? TRect{} : view_->view.outputs.back(); }
+  TRect Placed() { return View().outputs.empty() ? TRect{} : View().outputs.back(); }
   // The picture placed last shows frame n: within 28 of 255 on every channel of every pixel and 3 on average
   // of the frame decoded apart and area-averaged to the place's size (measured 18 and 1.9 at most), while
   // the frame before it or after it is 64 and 17 off or more.
   void ExpectShowsFrame(int n) {
-    const CodedViewOff off = CodedViewOffFromApart(view_->view, Placed(), n);
+    const CodedViewOff off = CodedViewOffFromApart(View(), Placed(), n);
     EXPECT_LE(off.worst, 28) << n;
     EXPECT_LE(off.average, 3.0) << n;
-    const CodedViewOff other = CodedViewOffFromApart(view_->view, Placed(), n > 0 ? n - 1 : n + 1);
+    const CodedViewOff other = CodedViewOffFromApart(View(), Placed(), n > 0 ? n - 1 : n + 1);
     EXPECT_GT(other.average, 10.0) << "the comparison tells the frames apart";
   }
-  std::u16string Caption() { return view_->view.panels.at(1).caption; }
+  std::u16string Caption() { return View().panels.at(1).caption; }
 
   std::unique_ptr<testing::DecoderRig> decoders_;
   testing::DecoderRig::Decoder decoder_;
-  std::unique_ptr<testing::LiveviewRig> view_;
+  std::unique_ptr<testing::ZoomRig> rig_;
 };
+
+// How far a zoom window's picture (`target` on its canvas) is from `region` of frame n decoded apart at full
+// size, each target pixel against the source pixel under its centre.
+CodedViewOff CodedZoomOffFromApart(const QImage& canvas, const TRect& target, const TRect& region, int n) {
+  const CodedViewStream& stream = CodedViewFrames();
+  media::VideoDecoder apart(MediaFormatOf(*stream.stretch));
+  for (int i = 0; i <= n; ++i) apart.Decode(stream.frames[static_cast<std::size_t>(i)]);
+  std::vector<std::uint8_t> bgr;
+  if (!apart.Take(kCodedViewWidth, kCodedViewHeight, bgr) || target.Width() < 1 || target.Height() < 1) {
+    return {255, 255};
+  }
+  CodedViewOff off;
+  for (int y = 0; y < target.Height(); ++y)
+    for (int x = 0; x < target.Width(); ++x) {
+      const int sx =
+          std::clamp(region.left + (2 * x + 1) * region.Width() / (2 * target.Width()), 0, kCodedViewWidth - 1);
+      const int sy =
+          std::clamp(region.top + (2 * y + 1) * region.Height() / (2 * target.Height()), 0, kCodedViewHeight - 1);
+      const QRgb shown = canvas.pixel(target.left + x, target.top + y);
+      const std::uint8_t* expected = &bgr[(static_cast<std::size_t>(sy) * kCodedViewWidth + sx) * 3];
+      const int channels[3][2] = {
+          {qRed(shown), expected[2]}, {qGreen(shown), expected[1]}, {qBlue(shown), expected[0]}};
+      for (const auto& [got, want] : channels) {
+        off.worst = std::max(off.worst, std::abs(got - want));
+        off.average += std::abs(got - want);
+      }
+    }
+  off.average /= target.Width() * target.Height() * 3.0;
+  return off;
+}
 
 // A grid cell shows a whole live picture halved: the decoders make it at that half by block means, and the
 // window draws it as it came, without halving it again.
@@ -228,6 +262,45 @@ TEST_F(CodedViewTest, TheSingleViewGetsItsPictureAtTheSizeShownAndFollowsAResize
     ExpectShowsFrame(n);
     ++n;
   }
+}
+
+// A zoom window open on the camera cuts its part from the whole picture: the decoders make the picture whole
+// again (full detail, no halving for the cell), the window shows the part asked for at the picture's own
+// pixels, and the cell still shows the half. Closing the window brings the half back from the decoders.
+TEST_F(CodedViewTest, AZoomWindowGetsTheWholePictureAndShowsThePartAskedFor) {
+  Make(800, 600);
+  EXPECT_EQ(ShowFrame(0).bitmap.GetScale(), 2);
+  rig_->Drag(260, 230, 340, 290);  // a band over the picture: a zoom window on camera 1
+  ASSERT_TRUE(rig_->ZoomView(1).visible);
+  for (int n = 1; n < 4; ++n) {
+    rig_->ZoomView(1).drawn.clear();
+    const LCommonInfo made = ShowFrame(n);
+    ASSERT_FALSE(made.bitmap.IsEmpty());
+    EXPECT_EQ(made.bitmap.GetBitmap()->Width(), kCodedViewWidth) << n;
+    EXPECT_EQ(made.bitmap.GetBitmap()->Height(), kCodedViewHeight) << n;
+    EXPECT_EQ(made.bitmap.GetScale(), 1) << n;
+    ASSERT_FALSE(rig_->ZoomView(1).drawn.empty()) << n;
+    // The part of the whole picture the window's zoom and position ask for.
+    const KDZoomInfo& asked = Window().GetZooms().View(1);
+    ASSERT_GE(asked.zoom, 2);
+    const int w = (kCodedViewWidth + asked.zoom / 2) / asked.zoom;
+    const int h = (kCodedViewHeight + asked.zoom / 2) / asked.zoom;
+    const int left = static_cast<int>((kCodedViewWidth - w) * (50 - asked.dx) * 0.01 + 0.5);
+    const int top = static_cast<int>((kCodedViewHeight - h) * (50 - asked.dy) * 0.01 + 0.5);
+    const TRect region{left, top, left + w, top + h};
+    const std::string size = " " + std::to_string(w) + "x" + std::to_string(h);
+    const std::u16string& caption = rig_->ZoomView(1).caption;
+    EXPECT_TRUE(caption.ends_with(std::u16string(size.begin(), size.end()))) << "drawn from the whole picture";
+    const TRect target = rig_->ZoomView(1).drawn.back();
+    const CodedViewOff off = CodedZoomOffFromApart(rig_->ZoomView(1).canvas.Image(), target, region, n);
+    EXPECT_LE(off.worst, 28) << n;
+    EXPECT_LE(off.average, 3.0) << n;
+    EXPECT_GT(CodedZoomOffFromApart(rig_->ZoomView(1).canvas.Image(), target, region, n - 1).average, 10.0);
+    EXPECT_EQ(Caption(), u"Name.   (320x180)") << "the cell still shows the half";
+  }
+  rig_->ZoomView(1).Hide();
+  ShowFrame(4);  // the window's close reaches the decoders with it
+  EXPECT_EQ(ShowFrame(5).bitmap.GetScale(), 2);
 }
 
 }  // namespace
