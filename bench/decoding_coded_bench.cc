@@ -1,12 +1,13 @@
 // Frames of a standard camera decoded per second for the live view (the decoders' own path: one libavcodec
-// decoder fed in order, the picture scaled into a pooled 24-bit bitmap) against `ffmpeg -threads 1 -i FILE
-// -f null -` on the same stream, both timed in processor time in one run, so that a shared machine weighs
-// on both alike. The stream: the emulator's scene at 1920 x 1080, 25 frames a second, a key frame a second,
-// about 4 Mbit/s. Goal: at least 0.9 x ffmpeg's rate for the single view (the whole picture), and more for
-// the grid (half each side). ffmpeg's -f null makes no picture, so beside that ratio `ratio_to_ffmpeg_view`
-// weighs the view's rate against ffmpeg making each picture at the size shown (24-bit BGR, fast bilinear,
-// its cheapest scaling; the view reduces by block means). `keyframes_cost_share` is what motion on the main
-// stream's key frames alone (a quarter of each side) costs against ffmpeg decoding every frame. The load
+// decoder fed in order, the picture made into a pooled 24-bit bitmap at the size shown) against `ffmpeg
+// -threads 1 -i FILE -f null -` on the same stream, both timed in processor time in one run, so that a shared
+// machine weighs on both alike. The stream: the emulator's scene at 1920 x 1080, 25 frames a second, a key
+// frame a second, about 4 Mbit/s. Goal: at least 0.9 x ffmpeg's rate. The views: the single view at the
+// picture's own size and in a window that shows it at 1600 x 900 (the picture made at that size), and a grid
+// cell of a camera without a sub-stream (half each side, block means). ffmpeg's -f null makes no picture, so
+// beside that ratio `ratio_to_ffmpeg_view` weighs the view's rate against ffmpeg making each picture at the
+// size shown (24-bit BGR, fast bilinear, its cheapest scaling). `keyframes_cost_share` is what motion on the
+// main stream's key frames alone (a quarter of each side) costs against ffmpeg decoding every frame. The load
 // average is reported with the figures.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -134,11 +135,16 @@ const CodedBenchStream& BenchStream(media::Codec codec) {
 }
 
 // Arguments: codec (0 H.264, 1 H.265), divisor of each side (1 single view, 2 grid; 0: no picture made, the
-// decoding's own share), key frames only (motion).
+// decoding's own share), key frames only (motion), the width the single view shows the picture at (0: as the
+// divisor makes it; the height in the picture's proportion).
 void BM_CodedLiveDecode(benchmark::State& state) {
   const auto codec = state.range(0) == 0 ? media::Codec::kH264 : media::Codec::kH265;
   const int divisor = static_cast<int>(state.range(1));
   const bool keys_only = state.range(2) != 0;
+  const int shown_width = static_cast<int>(state.range(3));
+  const int shown_height = shown_width * kCodedBenchHeight / kCodedBenchWidth;
+  const int view_width = shown_width > 0 ? shown_width : divisor > 0 ? kCodedBenchWidth / divisor : 0;
+  const int view_height = shown_width > 0 ? shown_height : divisor > 0 ? kCodedBenchHeight / divisor : 0;
   const CodedBenchStream& stream = BenchStream(codec);
   // ffmpeg runs before and after the rounds, so that both sides meet the same machine; the better figure counts.
   double ffmpeg_seconds = FfmpegDecodeSeconds(stream, codec);
@@ -147,9 +153,8 @@ void BM_CodedLiveDecode(benchmark::State& state) {
     return;
   }
   // ffmpeg making a picture of the view's size too: 24-bit BGR, its cheapest scaling.
-  const std::string view_output = divisor > 0 ? "-vf scale=" + std::to_string(kCodedBenchWidth / divisor) + ":" +
-                                                    std::to_string(kCodedBenchHeight / divisor) +
-                                                    ":flags=fast_bilinear -pix_fmt bgr24"
+  const std::string view_output = divisor > 0 ? "-vf scale=" + std::to_string(view_width) + ":" +
+                                                    std::to_string(view_height) + ":flags=fast_bilinear -pix_fmt bgr24"
                                               : std::string();
   double ffmpeg_view_seconds = divisor > 0 ? FfmpegDecodeSeconds(stream, codec, view_output) : -1;
   std::int64_t decoded = 0;
@@ -169,7 +174,10 @@ void BM_CodedLiveDecode(benchmark::State& state) {
       frame.sequence = static_cast<std::int32_t>(n);
       std::string refusal;
       if (decode.Feed(frame, refusal) == StreamDecode::Fed::kPicture) {
-        if (divisor > 0) {
+        if (shown_width > 0) {
+          KdBitmap picture = decode.PictureAt(shown_width, shown_height);
+          benchmark::DoNotOptimize(picture.GetBitmap());
+        } else if (divisor > 0) {
           KdBitmap picture = decode.Picture(divisor);
           benchmark::DoNotOptimize(picture.GetBitmap());
         }
@@ -202,15 +210,17 @@ void BM_CodedLiveDecode(benchmark::State& state) {
 }
 
 BENCHMARK(BM_CodedLiveDecode)
-    ->ArgNames({"codec", "divisor", "keys_only"})
-    ->Args({0, 0, 0})
-    ->Args({0, 1, 0})
-    ->Args({0, 2, 0})
-    ->Args({0, 4, 1})
-    ->Args({1, 0, 0})
-    ->Args({1, 1, 0})
-    ->Args({1, 2, 0})
-    ->Args({1, 4, 1})
+    ->ArgNames({"codec", "divisor", "keys_only", "shown_width"})
+    ->Args({0, 0, 0, 0})
+    ->Args({0, 1, 0, 0})
+    ->Args({0, 1, 0, 1600})
+    ->Args({0, 2, 0, 0})
+    ->Args({0, 4, 1, 0})
+    ->Args({1, 0, 0, 0})
+    ->Args({1, 1, 0, 0})
+    ->Args({1, 1, 0, 1600})
+    ->Args({1, 2, 0, 0})
+    ->Args({1, 4, 1, 0})
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2.0);
 

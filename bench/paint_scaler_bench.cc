@@ -3,7 +3,8 @@
 // time) and against a plain copy of the target's bytes (the least a tile can cost). The station's tile: a
 // 2 MP camera's picture decoded at a quarter (400 x 300, 24 bits) into a tile of the 4 x 4 grid on a
 // 1920 x 1200 screen (373 x 280); the same picture at its own size; and the halved picture (800 x 600)
-// into the same tile.
+// into the same tile. The single view of a 1920 x 1080 standard camera shown at 1600 x 900: its whole
+// picture stretched there, and a picture made at that size drawn one to one.
 #include <benchmark/benchmark.h>
 
 #include <QImage>
@@ -24,7 +25,8 @@ struct Geometry {
   int target_height;
 };
 
-constexpr Geometry kGeometries[] = {{400, 300, 373, 280}, {400, 300, 400, 300}, {800, 600, 373, 280}};
+constexpr Geometry kGeometries[] = {
+    {400, 300, 373, 280}, {400, 300, 400, 300}, {800, 600, 373, 280}, {1920, 1080, 1600, 900}, {1600, 900, 1600, 900}};
 
 // A bottom-up 24-bit picture with some detail, as a decoded camera frame is.
 class Picture {
@@ -93,9 +95,9 @@ void BM_CopyTarget(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_ScaleTile)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_QtDrawTile)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_CopyTarget)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ScaleTile)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_QtDrawTile)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CopyTarget)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace kd

@@ -46,6 +46,9 @@ struct VideoDecoder::Codec {
   std::vector<std::uint8_t> reduced;
   std::vector<std::uint16_t> sums;
   ScalerPtr reduced_scaler;
+  // A picture shown at a size no block mean reaches: its planes scaled to that size, and their scaler.
+  std::vector<std::uint8_t> shown;
+  ScalerPtr shown_scaler;
   std::vector<std::uint8_t> rows;  // converted rows of a width outside whole blocks of 16 pixels, spaced apart
   bool has_picture = false;
 };
@@ -181,6 +184,67 @@ bool VideoDecoder::ScaleReduced(int width, int height, std::uint8_t* top, std::p
   return true;
 }
 
+bool VideoDecoder::ScaleShown(int width, int height, std::uint8_t* top, std::ptrdiff_t step) {
+  const AVFrame& picture = *codec_->picture;
+  const auto format = static_cast<AVPixelFormat>(picture.format);
+  if (format != AV_PIX_FMT_YUV420P && format != AV_PIX_FMT_YUVJ420P) return false;
+  if (width > picture.width || height > picture.height) return false;
+  if (width == picture.width && height == picture.height) return false;  // the conversion alone
+  const auto sizes = [](int w, int h) {
+    const std::size_t luma = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
+    const std::size_t chroma = static_cast<std::size_t>((w + 1) / 2) * static_cast<std::size_t>((h + 1) / 2);
+    return std::pair{luma, chroma};
+  };
+  const std::uint8_t* source[4] = {picture.data[0], picture.data[1], picture.data[2], nullptr};
+  int source_strides[4] = {picture.linesize[0], picture.linesize[1], picture.linesize[2], 0};
+  int source_width = picture.width;
+  int source_height = picture.height;
+  // Where the size is at most half each side, block means first bring the picture down to the largest power
+  // of two that still holds it: the scaler then reads a quarter of the pixels or fewer.
+  int factor = 1;
+  for (int f : {2, 4, 8}) {
+    if (picture.width / f >= width && picture.height / f >= height) factor = f;
+  }
+  if (factor > 1) {
+    source_width = picture.width / factor;
+    source_height = picture.height / factor;
+    const auto [luma, chroma] = sizes(source_width, source_height);
+    codec_->reduced.resize(luma + 2 * chroma + 64);
+    std::uint8_t* planes[3] = {codec_->reduced.data(), codec_->reduced.data() + luma,
+                               codec_->reduced.data() + luma + chroma};
+    const int chroma_width = (source_width + 1) / 2;
+    ReducePlaneByMean({picture.data[0], picture.linesize[0], picture.width, picture.height}, factor, planes[0],
+                      source_width, source_width, source_height, codec_->sums);
+    for (int plane = 1; plane < 3; ++plane) {
+      ReducePlaneByMean(
+          {picture.data[plane], picture.linesize[plane], (picture.width + 1) / 2, (picture.height + 1) / 2}, factor,
+          planes[plane], chroma_width, chroma_width, (source_height + 1) / 2, codec_->sums);
+    }
+    for (int plane = 0; plane < 3; ++plane) source[plane] = planes[plane];
+    source_strides[0] = source_width;
+    source_strides[1] = source_strides[2] = chroma_width;
+  }
+  // Scaling the planes, then the SIMD conversion at the small size: libswscale's scaling straight into BGR
+  // rows goes through its general packed output, about half as dear again (1600 x 900 from 1080p: 2.9 ms
+  // against 1.5 ms and 0.5 ms).
+  const auto [luma, chroma] = sizes(width, height);
+  codec_->shown.resize(luma + 2 * chroma + 64);  // the converter reads whole blocks
+  std::uint8_t* planes[4] = {codec_->shown.data(), codec_->shown.data() + luma, codec_->shown.data() + luma + chroma,
+                             nullptr};
+  const int strides[4] = {width, (width + 1) / 2, (width + 1) / 2, 0};
+  codec_->shown_scaler.reset(sws_getCachedContext(codec_->shown_scaler.release(), source_width, source_height, format,
+                                                  width, height, format, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr));
+  if (!codec_->shown_scaler) throw MediaError(Failure::kUnsupported, "no scaling of the decoded picture");
+  const int made = sws_scale(codec_->shown_scaler.get(), source, source_strides, 0, source_height, planes, strides);
+  if (made != height) ThrowMediaError("scaling the decoded picture", made < 0 ? made : AVERROR(EINVAL));
+  codec_->reduced_scaler.reset(sws_getCachedContext(codec_->reduced_scaler.release(), width, height, format, width,
+                                                    height, AV_PIX_FMT_BGR24, SWS_FAST_BILINEAR, nullptr, nullptr,
+                                                    nullptr));
+  if (!codec_->reduced_scaler) throw MediaError(Failure::kUnsupported, "no conversion of the decoded picture");
+  ConvertIntoRows(*codec_->reduced_scaler, planes, strides, height, width, height, top, step, codec_->rows);
+  return true;
+}
+
 void VideoDecoder::CopyPicture(GBBitmap& target) {
   if (!codec_->has_picture) throw MediaError(Failure::kOther, "no picture decoded yet");
   if (target.BitsPerPixel() != 24) target.SetBitsPerPixel(24);
@@ -193,6 +257,8 @@ void VideoDecoder::CopyPicture(GBBitmap& target) {
       height > 1 ? target.ScanLine(1) - top : static_cast<std::ptrdiff_t>(BitmapStride(width, 24));
   // A grid cell's halving, quarter or eighth: the mean of each block, then the conversion at the small size.
   if (ScaleReduced(width, height, top, step)) return;
+  // A view's size: the planes scaled, then converted.
+  if (ScaleShown(width, height, top, step)) return;
   // Fast bilinear: the live view shows at most the picture's own size, and a reduction costs less than a copy.
   Scale(width, height, SWS_FAST_BILINEAR, top, step);
 }

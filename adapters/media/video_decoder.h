@@ -49,7 +49,9 @@ class VideoDecoder {
   int ReorderDepth() const;
   // The last picture scaled to the target's own size, as 24-bit BGR rows (the system's bitmaps, whichever way
   // up); a target of another depth is made 24-bit first. A target of exactly a half, quarter or eighth of a
-  // 4:2:0 picture each side gets the mean of each block; any other size libswscale's fast bilinear scaling. Throws
+  // 4:2:0 picture each side gets the mean of each block; another size smaller than a 4:2:0 picture its planes
+  // scaled (fast bilinear, after block means where it is at most half each side) and then converted; any
+  // other size libswscale's fast bilinear scaling. Throws
   // MediaError before a picture or when the conversion cannot be made. The decoder keeps the picture until the next
   // Decode.
   void CopyPicture(GBBitmap& target);
@@ -67,6 +69,9 @@ class VideoDecoder {
   // The same for a 4:2:0 picture reduced exactly 2, 4 or 8 times each side; false (nothing written) for any
   // other picture or size.
   bool ScaleReduced(int width, int height, std::uint8_t* top, std::ptrdiff_t step);
+  // The same for a 4:2:0 picture made smaller at any other size; false (nothing written) for a size larger
+  // either way or the picture's own, or another form.
+  bool ScaleShown(int width, int height, std::uint8_t* top, std::ptrdiff_t step);
 
   struct Codec;
   std::unique_ptr<Codec> codec_;

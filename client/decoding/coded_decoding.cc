@@ -55,6 +55,15 @@ KdBitmap StreamDecode::Picture(int divisor) {
   return bitmap;
 }
 
+KdBitmap StreamDecode::PictureAt(int width, int height) {
+  if (!hasPicture_ || !decoder_) return {};
+  if (width < 1 || height < 1 || width > decoder_->Width() || height > decoder_->Height()) return {};
+  KdBitmap bitmap(width, height, 24);
+  if (bitmap.IsEmpty()) return {};
+  decoder_->CopyPicture(*bitmap.GetBitmap());
+  return bitmap;
+}
+
 int StreamDecode::Width() const { return decoder_ ? decoder_->Width() : 0; }
 int StreamDecode::Height() const { return decoder_ ? decoder_->Height() : 0; }
 

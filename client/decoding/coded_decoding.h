@@ -43,6 +43,9 @@ class StreamDecode {
   // The last picture, each side divided by `divisor` (at least 1 pixel), as a pooled 24-bit bitmap; empty
   // before a picture.
   KdBitmap Picture(int divisor);
+  // The last picture at width x height (each 1 to the picture's own side), made in the one conversion;
+  // empty before a picture or for a size outside those bounds.
+  KdBitmap PictureAt(int width, int height);
   int Width() const;
   int Height() const;
 

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "adapters/media/media_error.h"
+#include "adapters/media/video_decoder.h"
 #include "client/core/kd_statistic.h"
 #include "foundation/conversions.h"
 #include "foundation/date_time.h"
@@ -104,6 +105,7 @@ ThreadDecompress::ThreadDecompress(GLog* log, KDSetup* settings, KDStatistic* st
   AddHandler("kdm_test_read_line_factor", &ThreadDecompress::OnTestReadLineFactor);
   AddHandler("kdm_test_use_primary_queue_size", &ThreadDecompress::OnTestUsePrimaryQueueSize);
   AddHandler("kdm_tile_reduction", &ThreadDecompress::OnTileReduction);
+  AddHandler("kdm_view_size", &ThreadDecompress::OnViewSize);
 
   pictureQuality = static_cast<std::uint8_t>(ReadNumberSetting("picture", "quality", "1"));
   allCamerasQuality = static_cast<std::uint8_t>(ReadNumberSetting("test", "all_cameras_quality", "2"));
@@ -333,7 +335,7 @@ void ThreadDecompress::CodedPath() {
       // full display queue drops it, so it is converted only for motion or a photo.
       const bool taken = (shown && !too_old && DisplayHasRoom(c)) || motion || photo;
       if (fed == StreamDecode::Fed::kPicture && taken) {
-        current.bitmap = CodedPicture(stream, shown && !too_old, photo);
+        current.bitmap = CodedPicture(stream, shown && !too_old, motion, photo);
       }
     } else {
       stream.Skip();
@@ -366,20 +368,43 @@ void ThreadDecompress::CodedPath() {
   lastBacklog = backlog;
 }
 
-KdBitmap ThreadDecompress::CodedPicture(StreamDecode& stream, bool shown, bool photo) {
+KdBitmap ThreadDecompress::CodedPicture(StreamDecode& stream, bool shown, bool measured, bool photo) {
+  const int c = current.camera;
   int scale = 1;
   int reduction = 1;
+  ViewSize size;  // a single view's shown size; none: the scale's
   if (current.coded.substream || photo) {
     // The sub-stream comes at its own size: the cell sizes it as it is. A photo keeps every pixel.
   } else if (shown) {
-    scale = DecodeScale(current.camera);
+    scale = DecodeScale(c);
+    const bool zoomed = ZoomCuts(c);
+    // A zoom window cuts its part from the whole picture: full detail.
+    if (zoomed) scale = 1;
+    // A grid cell halves a whole live picture (the live view halves what comes at scale 1): it is made half
+    // as large here, by block means, so that no one converts the whole picture to halve it again.
+    const bool grid = bigCamera == 0 && allCamerasMode && !zoomed;
+    if (grid && scale == 1 && current.regime == kFull && current.model != CAMERA_MODEL{1}) scale = 2;
     reduction = TileReduction(scale);
+    // The single view's picture at the size shown, where nothing else takes it: motion measures it at the
+    // rules' size.
+    const auto told = viewSizes_.find(c);
+    if (bigCamera == c && !zoomed && !measured && scale == 1 && reduction == 1 && told != viewSizes_.end() &&
+        current.coded.stretch != nullptr && stream.Width() == current.coded.stretch->width &&
+        stream.Height() == current.coded.stretch->height) {
+      size = told->second;
+    }
   } else {
     scale = kCodedMotionDivisor;
   }
   KdBitmap picture;
   try {
-    picture = stream.Picture(scale * reduction);
+    // A size no longer smaller than the picture (another stretch, a window made larger) is no size.
+    if (size.width > 0 && size.width <= stream.Width() && size.height <= stream.Height() &&
+        (size.width < stream.Width() || size.height < stream.Height())) {
+      picture = stream.PictureAt(size.width, size.height);
+    } else {
+      picture = stream.Picture(scale * reduction);
+    }
   } catch (const media::MediaError& e) {
     Mailbox().Print("ERROR " + std::string(e.what()) + " code: " + std::to_string(e.GetCode()));
     return {};
@@ -610,6 +635,21 @@ void ThreadDecompress::OnZoom(Event& event) {
   const int enabled = Integer(event, "enabled");
   const int id = Number(event, "id");
   Mark(openZooms, id, enabled != 0);
+  // The camera the window cuts, where the event names it (0: any).
+  int camera = 0;
+  if (enabled == 0) {
+    zoomCameras_.erase(id);
+  } else if (openZooms.contains(id)) {
+    zoomCameras_[id] = TryNumber(event, "cam", camera) ? camera : 0;
+  }
+}
+
+bool ThreadDecompress::ZoomCuts(int camera) const {
+  for (const int id : openZooms) {
+    const auto cut = zoomCameras_.find(id);
+    if (cut == zoomCameras_.end() || cut->second == 0 || cut->second == camera) return true;
+  }
+  return false;
 }
 
 void ThreadDecompress::OnFullResolution(Event& event) {
@@ -660,6 +700,26 @@ void ThreadDecompress::OnTileReduction(Event& event) {
   // The codec's scaled decodes: halves, quarters and eighths.
   if (value != 1 && value != 2 && value != 4 && value != 8) return;
   tileReductions_[camera] = value;
+}
+
+void ThreadDecompress::OnViewSize(Event& event) {
+  int camera = 0;
+  ViewSize size;
+  if (!TryNumber(event, "cam", camera) || !TryNumber(event, "width", size.width) ||
+      !TryNumber(event, "height", size.height)) {
+    return;
+  }
+  if (camera < 1 || camera > Settings()->GetCameraCount()) return;
+  // 0 x 0: shown whole. A size beyond any picture's is refused here; one beyond this camera's, at its picture.
+  if (size.width == 0 && size.height == 0) {
+    viewSizes_.erase(camera);
+    return;
+  }
+  if (size.width < 1 || size.height < 1 || size.width > media::VideoDecoder::kMaxSide ||
+      size.height > media::VideoDecoder::kMaxSide) {
+    return;
+  }
+  viewSizes_[camera] = size;
 }
 
 // Only a frame that nothing but its grid tile looks at is decoded smaller: the motion analysis measures the

@@ -64,7 +64,8 @@ class ThreadDecompress : public KDBaseThread {
   void DirectPath();
   // A standard camera's coded frame: passed on unchanged for recording, decoded only for a look or motion.
   void CodedPath();
-  KdBitmap CodedPicture(StreamDecode& stream, bool shown, bool photo);
+  // The picture of a coded frame: `shown` on screen now, `measured` by motion too, `photo` kept whole.
+  KdBitmap CodedPicture(StreamDecode& stream, bool shown, bool measured, bool photo);
   void PushCodedAnalysis(const LCommonInfo& record);
   bool HasSubstream(int camera);
   void Policy();
@@ -150,6 +151,19 @@ class ThreadDecompress : public KDBaseThread {
   void OnTileReduction(Event& event);
   int TileReduction(int scale);
   std::map<int, int> tileReductions_;  // camera -> 1, 2, 4 or 8; a camera not in it, 1
+
+  // The size a standard camera's single view shows its picture at ("kdm_view_size" from the live view), so
+  // that its picture is made at that size in the one conversion; a camera not in it is shown whole.
+  struct ViewSize {
+    int width = 0;
+    int height = 0;
+  };
+  void OnViewSize(Event& event);
+  std::map<int, ViewSize> viewSizes_;
+  // The camera each open zoom window cuts ("kdm_zoom" "cam"; 0 or none: any), and whether one cuts `camera`:
+  // its standard camera's picture is then made whole.
+  bool ZoomCuts(int camera) const;
+  std::map<int, int> zoomCameras_;
 
   // Standard cameras: the decoding state the decoders of these queues share, the camera whose coded frame
   // `current` is while this decoder holds it, which cameras have a sub-stream, and the cameras whose

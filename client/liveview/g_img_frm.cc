@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -819,8 +820,9 @@ bool TGImgFrm::DrawTile(LCommonInfo& frame, DRECT& tile) {
 
   // A picture decoded smaller than its decoding rules asked is sized, placed and named as theirs would be.
   const int reduction = std::max(1, frame.bitmap.GetReduction());
-  const int width = picture->Width() * reduction;
-  const int height = picture->Height() * reduction;
+  int width = picture->Width() * reduction;
+  int height = picture->Height() * reduction;
+  const bool coded = CodedNominalSize(frame, width, height);
   TRect s{0, 0, width, height};
   if (showRegime_.Get() == kAllCameras && frame.regime == IMAGE_REGIME{2} && frame.source == kLive &&
       (frame.flags & kFrameModeMark) == 0) {
@@ -846,7 +848,15 @@ bool TGImgFrm::DrawTile(LCommonInfo& frame, DRECT& tile) {
   const TRect d = Width(t) >= Width(l) && Height(t) >= Height(l) ? PlaceRect(0, l, t) : FitRect(0, l, t);
   const TRect whole = s;
   // The area of the picture's own pixels.
-  if (reduction > 1) s = {s.left / reduction, s.top / reduction, s.right / reduction, s.bottom / reduction};
+  if (picture->Width() != width || picture->Height() != height) {
+    const auto across = [&](int x) {
+      return static_cast<int>(static_cast<std::int64_t>(x) * picture->Width() / width);
+    };
+    const auto down = [&](int y) {
+      return static_cast<int>(static_cast<std::int64_t>(y) * picture->Height() / height);
+    };
+    s = {across(s.left), down(s.top), across(s.right), down(s.bottom)};
+  }
   if (!SameRect(d, tile.pictureRect)) {
     FillArea(Width(tile.pictureRect) == 0 || Height(tile.pictureRect) == 0 ? t : UnionRects(t, tile.pictureRect));
   }
@@ -877,11 +887,22 @@ bool TGImgFrm::DrawTile(LCommonInfo& frame, DRECT& tile) {
   // Overlays drawn into the picture keep their looks only at the rules' size; the camera's own motion
   // cells are drawn only for a camera with a motion device.
   if (showRegime_.Get() == kAllCameras && frame.source == kLive && frame.regime != IMAGE_REGIME{5}) {
-    const bool cells =
-        show_motion && !frame.stream.IsEmpty() && StrToIntDef(CameraProperty(frame.camera, cmMD_DEVICE), 0) != 0;
+    const bool cells = show_motion && !frame.stream.IsEmpty() && !frame.IsCoded() &&
+                       StrToIntDef(CameraProperty(frame.camera, cmMD_DEVICE), 0) != 0;
     const bool plain = !cells && !panoramicTile_ && (frame.flags & kFrameModeMark) == 0 &&
                        frame.camera != bandCamera_ && SameRect(whole, TRect{0, 0, width, height});
     TellTileReduction(frame.camera, plain ? TileReduction(whole, d) : 1);
+  }
+  // A standard camera alone: its picture made at the size shown, where nothing is drawn into it.
+  if (coded && showRegime_.Get() == kOneCamera && frame.camera == bigCamera_) {
+    const bool plain = !panoramicTile_ && (frame.flags & kFrameModeMark) == 0 && frame.camera != bandCamera_ &&
+                       SameRect(whole, TRect{0, 0, width, height});
+    const bool smaller = Width(d) < width || Height(d) < height;
+    if (plain && smaller) {
+      TellViewSize(frame.camera, std::min(Width(d), width), std::min(Height(d), height));
+    } else {
+      TellViewSize(frame.camera, 0, 0);
+    }
   }
 
   const bool drawn = OutputPicture(picture, d, s, kStretchHalftone);
@@ -933,6 +954,8 @@ void TGImgFrm::DrawCameraMotionCells(LCommonInfo& frame) {
 
 void TGImgFrm::DrawMotionCellsInto(LCommonInfo& frame, const std::function<void()>& before_drawing) {
   if (frame.source != kLive || frame.bitmap.IsEmpty() || frame.stream.IsEmpty()) return;
+  // A standard camera has no motion device, and its frame's bytes are an access unit with no levels after it.
+  if (frame.IsCoded()) return;
   if (StrToTruncatedInt(CameraProperty(frame.camera, cmMD_DEVICE)) == 0) return;
   GHSTMemoryStream* stream = frame.stream.GetStream();
   const int shift = settings_->GetMdDataShift(frame.camera);

@@ -958,6 +958,12 @@ class TGImgFrm {
   static int TileReduction(const TRect& nominal, const TRect& destination);
   void TellTileReduction(int camera, int reduction);
   std::map<int, int> tileReductions_;
+  // A standard camera's single view tells the decoders the size it shows the picture at ("kdm_view_size";
+  // 0 x 0: its own size), so that they make it at that size; only a change is told. The size a live
+  // standard camera's picture stands for is its stream's (at the rules' scale), whatever it was made at.
+  void TellViewSize(int camera, int width, int height);
+  static bool CodedNominalSize(const LCommonInfo& frame, int& width, int& height);
+  std::map<int, std::pair<int, int>> viewSizes_;
 };
 
 // The program-wide pointer to the main window; set by its constructor, cleared by its destructor.

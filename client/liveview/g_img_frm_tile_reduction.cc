@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <string>
+#include <utility>
 
 #include "client/core/kd_event_queue.h"
 #include "client/liveview/g_img_frm.h"
@@ -36,6 +38,33 @@ void TGImgFrm::TellTileReduction(int camera, int reduction) {
   event.Set("cam", std::to_string(camera));
   event.Set("value", std::to_string(reduction));
   PostEvent(event);
+}
+
+void TGImgFrm::TellViewSize(int camera, int width, int height) {
+  auto [told, fresh] = viewSizes_.try_emplace(camera, 0, 0);
+  if (told->second == std::pair{width, height}) return;
+  told->second = {width, height};
+  Event event("kdm_view_size", Event::kDefaultPriority);
+  event.Set("cam", std::to_string(camera));
+  event.Set("width", std::to_string(width));
+  event.Set("height", std::to_string(height));
+  PostEvent(event);
+}
+
+// A live main-stream picture of a standard camera stands for its stream's picture at the rules' scale, however
+// small the decoders made it; a picture larger than that either way (a stream that changed its size before its
+// stretch said so) stands for itself.
+bool TGImgFrm::CodedNominalSize(const LCommonInfo& frame, int& width, int& height) {
+  const WinBitmap* picture = frame.bitmap.GetBitmap();
+  if (picture == nullptr || frame.source != IMAGE_SOURCE{1} || !frame.IsCoded() || frame.coded.substream) return false;
+  // A whole picture the grid halved (regime 2, as a maker's camera's) stands for that half.
+  const int scale = std::max(1, frame.bitmap.GetScale()) * (frame.regime == IMAGE_REGIME{2} ? 2 : 1);
+  const int w = frame.coded.stretch->width / scale;
+  const int h = frame.coded.stretch->height / scale;
+  if (w < picture->Width() || h < picture->Height() || w < 1 || h < 1) return false;
+  width = w;
+  height = h;
+  return true;
 }
 
 }  // namespace kd

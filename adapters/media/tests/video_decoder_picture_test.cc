@@ -126,6 +126,51 @@ TEST_P(PictureCodecs, ACellsReducedPictureIsTheWholePictureAveragedOverEachBlock
     EXPECT_NEAR(channel_mean(third, channel), channel_mean(whole, channel), 3.0) << channel;
 }
 
+// A view's size that no block mean reaches (a window smaller than the picture; at most half of it, where block
+// means come first; odd sides) comes at the size asked and shows the whole picture: against libswscale's
+// area-averaged picture of the same size, within a bound on every channel of every pixel and on average
+// (measured 4 to 8 and 0.6 to 1.6 down to half the size; 15 and 4.2 at a sixth, where the wave's period is
+// 8 pixels).
+TEST_P(PictureCodecs, AViewsPictureIsTheWholePictureAtTheSizeShown) {
+  constexpr int kWidth = 256;
+  constexpr int kHeight = 128;
+  StreamEncoder::Options options;
+  options.codec = GetParam();
+  options.width = kWidth;
+  options.height = kHeight;
+  options.bit_rate = 4'000'000;
+  StreamEncoder encoder(options);
+  VideoDecoder decoder(encoder.Format());
+  ASSERT_EQ(decoder.Decode(encoder.Encode(GreyWaveOnGradients(kWidth, kHeight))), 1);
+  struct ShownCase {
+    int width, height;
+    int worst;
+    double average;
+  };
+  for (const ShownCase& c : {ShownCase{200, 100, 10, 2.0}, ShownCase{213, 107, 10, 2.0}, ShownCase{100, 50, 12, 2.5},
+                             ShownCase{45, 23, 22, 5.5}}) {
+    const int width = c.width;
+    const int height = c.height;
+    WinBitmap shown(nullptr, width, height, 24);
+    decoder.CopyPicture(shown);
+    ASSERT_EQ(shown.Width(), width);
+    ASSERT_EQ(shown.Height(), height);
+    std::vector<std::uint8_t> area;
+    ASSERT_TRUE(decoder.Take(width, height, area));
+    int worst = 0;
+    double all = 0;
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width * 3; ++x) {
+        const int off = std::abs(shown.ScanLine(y)[x] - area[static_cast<std::size_t>(y * width * 3 + x)]);
+        worst = std::max(worst, off);
+        all += off;
+      }
+    const double average = all / (width * height * 3.0);
+    EXPECT_LE(worst, c.worst) << width << "x" << height;
+    EXPECT_LE(average, c.average) << width << "x" << height;
+  }
+}
+
 // libswscale's converters write rows in blocks of 16 pixels; a row of another width still ends where it ends:
 // every row's left edge keeps its own colour (the row beside it would spill its right half's colour there)
 // and nothing lands past the bitmap's rows.

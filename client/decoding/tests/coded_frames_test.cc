@@ -4,16 +4,20 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "adapters/media/media_types.h"
 #include "adapters/media/stream_encoder.h"
+#include "adapters/media/video_decoder.h"
 #include "client/decoding/tests/decoder_rig.h"
 #include "foundation/sanitizers.h"
+#include "settings/archive_index/stream_format.h"
 #include "settings/camera_types/camera_property.h"
 
 #if KD_ADDRESS_SANITIZER
@@ -71,7 +75,7 @@ CodedRun EncodeCodedRun(media::Codec codec, int width, int height, int count, in
 // The frame as a standard camera's loader queues it; `order` gives its time (1 ms apart, within the age limit).
 LoaderInfo CodedLoaderFrame(DecoderRig& rig, const CodedRun& run, std::size_t index, bool substream, int order,
                             int camera = 1) {
-  FrameSpec spec;
+  DecoderFrameSpec spec;
   spec.camera = camera;
   spec.regime = IMAGE_REGIME{1};
   spec.model = CAMERA_MODEL{3};
@@ -184,12 +188,14 @@ TEST_P(CodedFrames, ReachRecordingUnchangedInOrderAndUndecodedOffScreen) {
 
 // Which stream a look decodes: the sub-stream for a grid cell where the camera has one, the main stream for
 // a camera shown alone or without a sub-stream, none for a camera another one hides. Pictures on screen change.
+// A grid cell's main-stream picture comes made at the half the cell shows (scale 2), never whole.
 struct LookCase {
   const char* name;
   bool substream;
   int big_camera;   // 0: the grid
   int shown_width;  // 0: nothing shown
   int shown_height;
+  int scale = 1;
 };
 
 class CodedLook : public ::testing::TestWithParam<LookCase> {};
@@ -216,8 +222,9 @@ TEST_P(CodedLook, DecodesTheStreamTheScreenShows) {
     for (std::size_t i = 0; i < reached.display.size(); ++i) {
       const LCommonInfo& record = reached.display[i];
       ASSERT_FALSE(record.bitmap.IsEmpty());
-      EXPECT_EQ(record.bitmap.GetBitmap()->Width() * record.bitmap.GetReduction(), c.shown_width);
-      EXPECT_EQ(record.bitmap.GetBitmap()->Height() * record.bitmap.GetReduction(), c.shown_height);
+      EXPECT_EQ(record.bitmap.GetScale(), c.scale);
+      EXPECT_EQ(record.bitmap.GetBitmap()->Width() * record.bitmap.GetReduction() * c.scale, c.shown_width);
+      EXPECT_EQ(record.bitmap.GetBitmap()->Height() * record.bitmap.GetReduction() * c.scale, c.shown_height);
       EXPECT_EQ(record.coded.substream, c.shown_width == kCodedSubWidth);
       if (i > 0) EXPECT_NE(CodedPictureSum(record), CodedPictureSum(reached.display[i - 1])) << i;
     }
@@ -233,8 +240,8 @@ TEST_P(CodedLook, DecodesTheStreamTheScreenShows) {
 INSTANTIATE_TEST_SUITE_P(Views, CodedLook,
                          ::testing::Values(LookCase{"GridWithSubstream", true, 0, kCodedSubWidth, kCodedSubHeight},
                                            LookCase{"AloneWithSubstream", true, 1, kCodedMainWidth, kCodedMainHeight},
-                                           LookCase{"GridWithoutSubstream", false, 0, kCodedMainWidth,
-                                                    kCodedMainHeight},
+                                           LookCase{"GridWithoutSubstream", false, 0, kCodedMainWidth, kCodedMainHeight,
+                                                    2},
                                            LookCase{"HiddenWithSubstream", true, 2, 0, 0},
                                            LookCase{"HiddenWithoutSubstream", false, 2, 0, 0}),
                          [](const ::testing::TestParamInfo<LookCase>& info) { return std::string(info.param.name); });
@@ -273,6 +280,100 @@ TEST_P(CodedFrames, MotionDecodesTheSubstreamElseTheMainKeyFrames) {
     }
     EXPECT_EQ(main_records, 12);
     EXPECT_EQ(sub_pictures, with_sub ? 12 : 0);
+  }
+}
+
+// How far the picture's bytes are from the frame's own picture decoded apart and area-averaged to the same
+// size: the largest and the mean difference of a channel.
+struct CodedPictureOff {
+  int worst = 0;
+  double average = 0;
+};
+
+CodedPictureOff CodedOffFromApart(const LCommonInfo& record, const CodedRun& run, std::size_t index) {
+  media::VideoDecoder apart(MediaFormatOf(*run.stretch));
+  const WinBitmap& picture = *record.bitmap.GetBitmap();
+  for (std::size_t i = 0; i <= index; ++i) apart.Decode(run.frames[i]);
+  std::vector<std::uint8_t> bgr;
+  if (!apart.Take(picture.Width(), picture.Height(), bgr)) return {255, 255};
+  CodedPictureOff off;
+  for (int y = 0; y < picture.Height(); ++y)
+    for (int x = 0; x < picture.Width() * 3; ++x) {
+      const int d = std::abs(picture.ScanLine(y)[x] - bgr[static_cast<std::size_t>(y * picture.Width() * 3 + x)]);
+      off.worst = std::max(off.worst, d);
+      off.average += d;
+    }
+  off.average /= picture.Width() * picture.Height() * 3.0;
+  return off;
+}
+
+// A camera shown alone at a size smaller than its picture gets its picture made at that size, from the frame
+// after the size is told on: the whole picture at the size shown. A size as large as the picture or larger,
+// 0 x 0, a zoom window open on the camera (it cuts the picture at full detail; one that names no camera may
+// cut any) or motion measuring the picture give the whole picture; a size out of bounds is not taken.
+TEST_P(CodedFrames, TheSingleViewGetsItsPictureAtTheSizeShown) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> told;
+    int width, height;
+    const char* zoom_camera = nullptr;  // a zoom window open on it ("": the window names none)
+    bool motion = false;
+  };
+  const Case cases[] = {
+      {"smaller, another shape of pixel grid", {{"width", "200"}, {"height", "150"}}, 200, 150},
+      {"exactly a half: block means", {{"width", "160"}, {"height", "120"}}, 160, 120},
+      {"under a half", {{"width", "130"}, {"height", "97"}}, 130, 97},
+      {"one side smaller", {{"width", "320"}, {"height", "200"}}, 320, 200},
+      {"as large as the picture", {{"width", "320"}, {"height", "240"}}, 320, 240},
+      {"larger than the picture", {{"width", "640"}, {"height", "480"}}, 320, 240},
+      {"shown whole", {{"width", "0"}, {"height", "0"}}, 320, 240},
+      {"beyond any picture", {{"width", "9000"}, {"height", "100"}}, 320, 240},
+      {"negative", {{"width", "-20"}, {"height", "100"}}, 320, 240},
+      {"a zoom window on the camera", {{"width", "200"}, {"height", "150"}}, 320, 240, "1"},
+      {"a zoom window on no camera named", {{"width", "200"}, {"height", "150"}}, 320, 240, ""},
+      {"a zoom window on another camera", {{"width", "200"}, {"height", "150"}}, 200, 150, "2"},
+      {"motion measures the picture", {{"width", "200"}, {"height", "150"}}, 320, 240, nullptr, true},
+  };
+  const CodedRun run = EncodeCodedRun(GetParam(), kCodedMainWidth, kCodedMainHeight, 6, 6);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DecoderRig rig(1, SubstreamIni(false));
+    auto decoder = rig.MakeDecoder();
+    ShowCodedCamera(rig, *decoder, 1);
+    if (c.motion) CodedMotionOn(rig, *decoder);
+    if (c.zoom_camera != nullptr && *c.zoom_camera == '\0') rig.Offer("kdm_zoom", {{"enabled", "1"}, {"id", "1"}});
+    if (c.zoom_camera != nullptr && *c.zoom_camera != '\0') {
+      rig.Offer("kdm_zoom", {{"enabled", "1"}, {"id", "1"}, {"cam", c.zoom_camera}});
+    }
+    // The first frames come whole; the size told applies at the next frame.
+    std::vector<LoaderInfo> frames;
+    int order = 0;
+    for (std::size_t i = 0; i < 2; ++i) frames.push_back(CodedLoaderFrame(rig, run, i, false, ++order));
+    CodedReached reached = StepCodedFrames(rig, *decoder, frames);
+    ASSERT_EQ(reached.display.size(), 2u);
+    EXPECT_EQ(reached.display[0].bitmap.GetBitmap()->Width(), kCodedMainWidth);
+    auto told = c.told;
+    told.emplace_back("cam", "1");
+    rig.Offer("kdm_view_size", told);
+    decoder->Mailbox().ProcessEvents();
+    frames.clear();
+    for (std::size_t i = 2; i < run.frames.size(); ++i) frames.push_back(CodedLoaderFrame(rig, run, i, false, ++order));
+    reached = StepCodedFrames(rig, *decoder, frames);
+    ASSERT_EQ(reached.display.size(), run.frames.size() - 2);
+    for (std::size_t i = 0; i < reached.display.size(); ++i) {
+      const LCommonInfo& record = reached.display[i];
+      ASSERT_FALSE(record.bitmap.IsEmpty());
+      EXPECT_EQ(record.bitmap.GetBitmap()->Width(), c.width) << i;
+      EXPECT_EQ(record.bitmap.GetBitmap()->Height(), c.height) << i;
+      EXPECT_EQ(record.bitmap.GetScale(), 1);
+      EXPECT_EQ(record.bitmap.GetReduction(), 1);
+      const CodedPictureOff off = CodedOffFromApart(record, run, i + 2);
+      // The moving bar's hard edges differ most between a bilinear and an area-averaged picture (measured up
+      // to 67 of 255); the mean tells the frame (measured 1.4 at most, the frame before it 4.9 or more).
+      EXPECT_LE(off.worst, 96) << i;
+      EXPECT_LE(off.average, 2.5) << i;
+      EXPECT_GT(CodedOffFromApart(record, run, i + 1).average, 4.0) << "the comparison tells the frames apart";
+    }
   }
 }
 

@@ -32,6 +32,8 @@ void DecoderRig::Offer(const std::string& name, std::vector<std::pair<std::strin
   registry_.PutToAll(event);
 }
 
+void DecoderRig::Offer(const Event& event) { registry_.PutToAll(event); }
+
 std::vector<std::string> DecoderRig::TakePrints() {
   std::vector<std::string> lines;
   while (!messages_.Empty()) {
@@ -41,7 +43,7 @@ std::vector<std::string> DecoderRig::TakePrints() {
   return lines;
 }
 
-LoaderInfo DecoderRig::Frame(const FrameSpec& spec, std::span<const std::uint8_t> jpeg) const {
+LoaderInfo DecoderRig::Frame(const DecoderFrameSpec& spec, std::span<const std::uint8_t> jpeg) const {
   LoaderInfo frame;
   frame.camera = spec.camera;
   frame.regime = spec.regime;

@@ -22,7 +22,7 @@
 namespace kd::testing {
 
 // One frame as a loader queues it.
-struct FrameSpec {
+struct DecoderFrameSpec {
   int camera = 1;
   IMAGE_REGIME regime{2};
   std::uint16_t flags = 0;
@@ -45,10 +45,11 @@ class DecoderRig {
   Decoder MakeDecoder();
   // Offers the event to every mailbox, as the dispatcher does; each decoder handles it at its next pass.
   void Offer(const std::string& name, std::vector<std::pair<std::string, std::string>> parameters);
+  void Offer(const Event& event);
   // The print lines sent so far, in order, taken from the message list.
   std::vector<std::string> TakePrints();
 
-  LoaderInfo Frame(const FrameSpec& spec, std::span<const std::uint8_t> jpeg) const;
+  LoaderInfo Frame(const DecoderFrameSpec& spec, std::span<const std::uint8_t> jpeg) const;
   void Queue(const LoaderInfo& frame);  // into its camera's frame queue
   void QueueZoom(const LoaderInfo& frame);
   // Records without picture, to make a queue hold n.

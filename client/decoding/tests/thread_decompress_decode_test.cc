@@ -47,7 +47,7 @@ struct Started {
     decoder->Mailbox().ProcessEvents();
   }
   // Queues the frame and runs one step; the camera's display record of it.
-  std::vector<LCommonInfo> Decode(const FrameSpec& spec, std::span<const std::uint8_t> jpeg) {
+  std::vector<LCommonInfo> Decode(const DecoderFrameSpec& spec, std::span<const std::uint8_t> jpeg) {
     if (spec.regime == IMAGE_REGIME{5}) {
       rig.QueueZoom(rig.Frame(spec, jpeg));
     } else {
@@ -69,41 +69,46 @@ TEST(ThreadDecompressDecodeTest, ScaleAndModeFollowTheViewAndTheSwitches) {
     const char* name;
     std::vector<std::pair<std::string, Parameters>> events;
     RigSetup setup;
-    FrameSpec frame;
+    DecoderFrameSpec frame;
     int scale;
     bool fast;
   };
-  FrameSpec four_sensor{.camera = 1, .regime = IMAGE_REGIME{1}, .model = CAMERA_MODEL{8}};
+  DecoderFrameSpec four_sensor{.camera = 1, .regime = IMAGE_REGIME{1}, .model = CAMERA_MODEL{8}};
   const Case cases[] = {
-      {"grid, save_interval 0 and saving on", {}, save_interval0, FrameSpec{}, 2, true},
-      {"grid, save_interval 0, full frame", {}, save_interval0, FrameSpec{.regime = IMAGE_REGIME{1}}, 2, true},
+      {"grid, save_interval 0 and saving on", {}, save_interval0, DecoderFrameSpec{}, 2, true},
+      {"grid, save_interval 0, full frame", {}, save_interval0, DecoderFrameSpec{.regime = IMAGE_REGIME{1}}, 2, true},
       {"four-sensor full-resolution camera in the grid",
        {{"kdm_0860_full_res_enabled_on_all_cameras_mode", {{"cam", "1"}, {"enabled", "1"}}}},
        nullptr,
        four_sensor,
        2,
        true},
-      {"full frame", {}, nullptr, FrameSpec{.regime = IMAGE_REGIME{1}}, 1, true},
+      {"full frame", {}, nullptr, DecoderFrameSpec{.regime = IMAGE_REGIME{1}}, 1, true},
       {"zoom frame",
        {{"kdm_zoom", {{"enabled", "1"}, {"id", "3"}}}},
        nullptr,
-       FrameSpec{.regime = IMAGE_REGIME{5}, .zoom_id = 3},
+       DecoderFrameSpec{.regime = IMAGE_REGIME{5}, .zoom_id = 3},
        1,
        true},
-      {"half frame: the camera's scale", {}, nullptr, FrameSpec{}, 1, true},
+      {"half frame: the camera's scale", {}, nullptr, DecoderFrameSpec{}, 1, true},
       {"single view: picture quality 1 is the accurate mode",
        {{"show_change", single1}},
        nullptr,
-       FrameSpec{},
+       DecoderFrameSpec{},
        1,
        false},
       {"single view, decompress mode 1",
        {{"show_change", single1}, {"kdm_test_decompress_mode", {{"value", "1"}}}},
        nullptr,
-       FrameSpec{},
+       DecoderFrameSpec{},
        1,
        true},
-      {"grid, decompress mode 2", {{"kdm_test_decompress_mode", {{"value", "2"}}}}, nullptr, FrameSpec{}, 1, false},
+      {"grid, decompress mode 2",
+       {{"kdm_test_decompress_mode", {{"value", "2"}}}},
+       nullptr,
+       DecoderFrameSpec{},
+       1,
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -128,44 +133,49 @@ TEST(ThreadDecompressDecodeTest, TilesGetSmallerPicturesOnlyWhereNothingElseLook
     const char* name;
     std::vector<std::pair<std::string, Parameters>> events;
     RigSetup setup;
-    FrameSpec frame;
+    DecoderFrameSpec frame;
     int scale;
     int reduction;
   };
   const Case cases[] = {
-      {"half frame, told a half", {told("1", "2")}, nullptr, FrameSpec{}, 2, 2},
+      {"half frame, told a half", {told("1", "2")}, nullptr, DecoderFrameSpec{}, 2, 2},
       {"recorded full frame at scale 2, told a quarter",
        {told("1", "4")},
        save_interval0,
-       FrameSpec{.regime = IMAGE_REGIME{1}},
+       DecoderFrameSpec{.regime = IMAGE_REGIME{1}},
        8,
        4},
-      {"told an eighth at scale 2: an eighth in all", {told("1", "8")}, save_interval0, FrameSpec{}, 8, 4},
-      {"told, then told 1 again", {told("1", "4"), told("1", "1")}, nullptr, FrameSpec{}, 1, 1},
-      {"another camera told", {told("2", "4")}, nullptr, FrameSpec{}, 1, 1},
-      {"not a power of two", {told("1", "3")}, nullptr, FrameSpec{}, 1, 1},
-      {"no such camera", {told("0", "4"), told("9", "4")}, nullptr, FrameSpec{}, 1, 1},
+      {"told an eighth at scale 2: an eighth in all", {told("1", "8")}, save_interval0, DecoderFrameSpec{}, 8, 4},
+      {"told, then told 1 again", {told("1", "4"), told("1", "1")}, nullptr, DecoderFrameSpec{}, 1, 1},
+      {"another camera told", {told("2", "4")}, nullptr, DecoderFrameSpec{}, 1, 1},
+      {"not a power of two", {told("1", "3")}, nullptr, DecoderFrameSpec{}, 1, 1},
+      {"no such camera", {told("0", "4"), told("9", "4")}, nullptr, DecoderFrameSpec{}, 1, 1},
       {"a zoom window open",
        {told("1", "4"), {"kdm_zoom", {{"enabled", "1"}, {"id", "2"}}}},
        nullptr,
-       FrameSpec{},
+       DecoderFrameSpec{},
        1,
        1},
       {"single view",
        {told("1", "4"), {"show_change", {{"regime", "single"}, {"big_cam", "1"}}}},
        nullptr,
-       FrameSpec{},
+       DecoderFrameSpec{},
        1,
        1},
-      {"motion analysis measures the picture", {told("1", "4")}, motion, FrameSpec{.flags = kFrameForRecording}, 1, 1},
+      {"motion analysis measures the picture",
+       {told("1", "4")},
+       motion,
+       DecoderFrameSpec{.flags = kFrameForRecording},
+       1,
+       1},
       {"remote clients' half copy",
        {told("1", "4")},
        nullptr,
-       FrameSpec{.regime = IMAGE_REGIME{1}, .flags = kFrameHalfScale},
+       DecoderFrameSpec{.regime = IMAGE_REGIME{1}, .flags = kFrameHalfScale},
        1,
        1},
-      {"mode mark", {told("1", "4")}, nullptr, FrameSpec{.flags = kFrameModeMark}, 1, 1},
-      {"model 1", {told("1", "4")}, nullptr, FrameSpec{.model = CAMERA_MODEL{1}}, 1, 1},
+      {"mode mark", {told("1", "4")}, nullptr, DecoderFrameSpec{.flags = kFrameModeMark}, 1, 1},
+      {"model 1", {told("1", "4")}, nullptr, DecoderFrameSpec{.model = CAMERA_MODEL{1}}, 1, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -181,9 +191,9 @@ TEST(ThreadDecompressDecodeTest, TilesGetSmallerPicturesOnlyWhereNothingElseLook
 
   // A zoom window opened on a reduced camera gets the next frame at the rules' size.
   Started s(4, {told("1", "4")});
-  EXPECT_EQ(s.Decode(FrameSpec{.sequence = 1}, jpeg)[0].bitmap.GetScale(), 4);
+  EXPECT_EQ(s.Decode(DecoderFrameSpec{.sequence = 1}, jpeg)[0].bitmap.GetScale(), 4);
   s.Offer("kdm_zoom", {{"enabled", "1"}, {"id", "1"}});
-  const auto next = s.Decode(FrameSpec{.sequence = 2}, jpeg);
+  const auto next = s.Decode(DecoderFrameSpec{.sequence = 2}, jpeg);
   ASSERT_EQ(next.size(), 1u);
   EXPECT_EQ(next[0].bitmap.GetScale(), 1);
   EXPECT_EQ(next[0].bitmap.GetReduction(), 1);
@@ -195,16 +205,16 @@ TEST(ThreadDecompressDecodeTest, TilesGetSmallerPicturesOnlyWhereNothingElseLook
 TEST(ThreadDecompressDecodeTest, ShowChangeSetsTheCamerasScale) {
   const auto& jpeg = SceneJpeg(640, 480);
   Started s(4);
-  FrameSpec model1{.camera = 2, .model = CAMERA_MODEL{1}};
+  DecoderFrameSpec model1{.camera = 2, .model = CAMERA_MODEL{1}};
   ASSERT_EQ(s.Decode(model1, jpeg).size(), 1u);
   s.Offer("show_change", {{"regime", "all"}});
-  auto shown = s.Decode(FrameSpec{.camera = 1}, jpeg);
+  auto shown = s.Decode(DecoderFrameSpec{.camera = 1}, jpeg);
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].bitmap.GetScale(), 2);
   ExpectReference(*shown[0].bitmap.GetBitmap(), jpeg, 2, true);
 
   s.Offer("show_change", {{"regime", "single"}, {"big_cam", "1"}});
-  shown = s.Decode(FrameSpec{.camera = 1}, jpeg);
+  shown = s.Decode(DecoderFrameSpec{.camera = 1}, jpeg);
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].bitmap.GetScale(), 1);
   ExpectReference(*shown[0].bitmap.GetBitmap(), jpeg, 1, false);
@@ -214,7 +224,7 @@ TEST(ThreadDecompressDecodeTest, AGreyscaleJpegGivesAnEightBitPicture) {
   const auto pixels = jpeg_test::SyntheticPicture(320, 240, 1, 5);
   const auto jpeg = jpeg_test::EncodeJpeg(pixels, 320, 240, TJPF_GRAY, TJSAMP_GRAY, 80);
   Started s(4);
-  const auto shown = s.Decode(FrameSpec{}, jpeg);
+  const auto shown = s.Decode(DecoderFrameSpec{}, jpeg);
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].bitmap.GetBitmap()->BitsPerPixel(), 8);
   ExpectReference(*shown[0].bitmap.GetBitmap(), jpeg, 1, true);
@@ -241,27 +251,28 @@ TEST(ThreadDecompressDecodeTest, ReducedCopiesForRemoteClients) {
   struct Case {
     const char* name;
     RigSetup setup;
-    FrameSpec frame;
+    DecoderFrameSpec frame;
     const std::vector<std::uint8_t>* jpeg;
     int copy_regime;  // 0: no copy
     int width;
     int height;
   };
   const Case cases[] = {
-      {"full + half wanted", nullptr, FrameSpec{.regime = IMAGE_REGIME{1}, .flags = kFrameHalfScale}, &full, 2, 320,
-       240},
-      {"full + quarter wanted", nullptr, FrameSpec{.regime = IMAGE_REGIME{1}, .flags = kFrameQuarterScale}, &full, 4,
-       160, 120},
+      {"full + half wanted", nullptr, DecoderFrameSpec{.regime = IMAGE_REGIME{1}, .flags = kFrameHalfScale}, &full, 2,
+       320, 240},
+      {"full + quarter wanted", nullptr, DecoderFrameSpec{.regime = IMAGE_REGIME{1}, .flags = kFrameQuarterScale},
+       &full, 4, 160, 120},
       {"full + both wanted: the half copy only", nullptr,
-       FrameSpec{.regime = IMAGE_REGIME{1}, .flags = kFrameHalfScale | kFrameQuarterScale}, &full, 2, 320, 240},
-      {"half + quarter wanted: made at factor 2", nullptr, FrameSpec{.flags = kFrameQuarterScale}, &half, 4, 160, 120},
-      {"half + half wanted: none", nullptr, FrameSpec{.flags = kFrameHalfScale}, &half, 0, 0, 0},
+       DecoderFrameSpec{.regime = IMAGE_REGIME{1}, .flags = kFrameHalfScale | kFrameQuarterScale}, &full, 2, 320, 240},
+      {"half + quarter wanted: made at factor 2", nullptr, DecoderFrameSpec{.flags = kFrameQuarterScale}, &half, 4, 160,
+       120},
+      {"half + half wanted: none", nullptr, DecoderFrameSpec{.flags = kFrameHalfScale}, &half, 0, 0, 0},
       {"full decoded at scale 2 + half wanted: half the frame's size", save_interval0,
-       FrameSpec{.regime = IMAGE_REGIME{1}, .flags = kFrameHalfScale}, &full, 2, 320, 240},
+       DecoderFrameSpec{.regime = IMAGE_REGIME{1}, .flags = kFrameHalfScale}, &full, 2, 320, 240},
       {"full decoded at scale 2 + quarter wanted", save_interval0,
-       FrameSpec{.regime = IMAGE_REGIME{1}, .flags = kFrameQuarterScale}, &full, 4, 160, 120},
+       DecoderFrameSpec{.regime = IMAGE_REGIME{1}, .flags = kFrameQuarterScale}, &full, 4, 160, 120},
       {"not decoded: decoded from its stream for the copy", nullptr,
-       FrameSpec{.regime = IMAGE_REGIME{1}, .flags = kFrameHalfScale, .age_ms = 5000}, &full, 2, 320, 240},
+       DecoderFrameSpec{.regime = IMAGE_REGIME{1}, .flags = kFrameHalfScale, .age_ms = 5000}, &full, 2, 320, 240},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -329,7 +340,8 @@ TEST(ThreadDecompressDecodeTest, AWindowDrawingIntoShownPicturesLeavesTheCopiesC
     // Keep the frame queue at most half full, so no frame is dropped for backlog.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (rig.CameraQueueSize(1) >= 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-    rig.Queue(rig.Frame(FrameSpec{.regime = IMAGE_REGIME{1}, .flags = kFrameHalfScale, .sequence = i + 1}, full));
+    rig.Queue(
+        rig.Frame(DecoderFrameSpec{.regime = IMAGE_REGIME{1}, .flags = kFrameHalfScale, .sequence = i + 1}, full));
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (drawn.load() < kFrames && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
@@ -362,9 +374,9 @@ TEST(ThreadDecompressDecodeTest, CodecFailuresLoseTheFrameAlone) {
     Started s(4);
     // The too-old zoom frame of the same pass leaves the decoder draining the camera; the failed frame
     // does not change that.
-    s.rig.QueueZoom(s.rig.Frame(FrameSpec{.camera = 2, .regime = IMAGE_REGIME{5}, .age_ms = 2000}, good));
-    s.rig.Queue(s.rig.Frame(FrameSpec{.sequence = 2}, garbage));
-    s.rig.Queue(s.rig.Frame(FrameSpec{.sequence = 3}, good));
+    s.rig.QueueZoom(s.rig.Frame(DecoderFrameSpec{.camera = 2, .regime = IMAGE_REGIME{5}, .age_ms = 2000}, good));
+    s.rig.Queue(s.rig.Frame(DecoderFrameSpec{.sequence = 2}, garbage));
+    s.rig.Queue(s.rig.Frame(DecoderFrameSpec{.sequence = 3}, good));
     s.decoder->Step();
     EXPECT_EQ(s.rig.CameraQueueSize(1), 0u);
     const auto shown = s.rig.DrainDisplay(1);
@@ -382,13 +394,13 @@ TEST(ThreadDecompressDecodeTest, CodecFailuresLoseTheFrameAlone) {
     Started s(4);
     auto wide = good;
     jpeg_test::PatchFrameSize(wide, 8193, 240);
-    EXPECT_TRUE(s.Decode(FrameSpec{}, wide).empty());
+    EXPECT_TRUE(s.Decode(DecoderFrameSpec{}, wide).empty());
     EXPECT_EQ(s.rig.TakePrints(), std::vector<std::string>{"ERROR width code: 0"});
   }
   {
     SCOPED_TRACE("a corrupt frame passed to analysis undecoded: its copy fails");
     Started s(4);
-    s.Decode(FrameSpec{.regime = IMAGE_REGIME{1}, .flags = kFrameHalfScale, .age_ms = 5000}, garbage);
+    s.Decode(DecoderFrameSpec{.regime = IMAGE_REGIME{1}, .flags = kFrameHalfScale, .age_ms = 5000}, garbage);
     const auto analysed = s.rig.DrainAnalysis();
     ASSERT_EQ(analysed.size(), 1u);
     EXPECT_EQ(analysed[0].regime, IMAGE_REGIME{1});

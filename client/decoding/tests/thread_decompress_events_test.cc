@@ -19,7 +19,7 @@ using Parameters = std::vector<std::pair<std::string, std::string>>;
 bool DecodedForRecording(DecoderRig& rig, DecoderRig::Decoder& decoder, int camera) {
   rig.Offer("kdm_idle", {{"value", "1"}});
   decoder->Mailbox().ProcessEvents();
-  rig.Queue(rig.Frame(FrameSpec{.camera = camera, .flags = kFrameForRecording}, SceneJpeg(320, 240)));
+  rig.Queue(rig.Frame(DecoderFrameSpec{.camera = camera, .flags = kFrameForRecording}, SceneJpeg(320, 240)));
   decoder->Step();
   const auto analysed = rig.DrainAnalysis();
   EXPECT_EQ(analysed.size(), 1u);
@@ -93,7 +93,7 @@ TEST(ThreadDecompressEventsTest, ZoomWindowsOpenAndClose) {
   const auto shown = [&](const std::vector<Parameters>& zooms) {
     for (const Parameters& p : zooms) rig.Offer("kdm_zoom", p);
     decoder->Mailbox().ProcessEvents();
-    rig.QueueZoom(rig.Frame(FrameSpec{.regime = IMAGE_REGIME{5}, .zoom_id = 4}, SceneJpeg(320, 240)));
+    rig.QueueZoom(rig.Frame(DecoderFrameSpec{.regime = IMAGE_REGIME{5}, .zoom_id = 4}, SceneJpeg(320, 240)));
     decoder->Step();
     return rig.DrainDisplay(1).size() == 1;
   };
@@ -114,7 +114,7 @@ TEST(ThreadDecompressEventsTest, BadParametersAreRefusedForTheirEvent) {
   decoder->Mailbox().ProcessEvents();
   EXPECT_EQ(rig.TakePrints(), (std::vector<std::string>{"key: \"value\" not found", "'x' is not a valid integer value",
                                                         "'1.5' is not a valid integer value"}));
-  rig.Queue(rig.Frame(FrameSpec{}, SceneJpeg(320, 240)));
+  rig.Queue(rig.Frame(DecoderFrameSpec{}, SceneJpeg(320, 240)));
   decoder->Step();
   EXPECT_EQ(rig.DrainDisplay(1).size(), 1u);
 }
@@ -129,8 +129,8 @@ TEST(ThreadDecompressEventsTest, SettingsThatAreNoNumberAreWrittenBack) {
   // 1000 ms is the limit in use.
   rig.Offer("kdm_idle", {{"value", "0"}});
   decoder->Mailbox().ProcessEvents();
-  rig.Queue(rig.Frame(FrameSpec{.age_ms = 1000}, SceneJpeg(320, 240)));
-  rig.Queue(rig.Frame(FrameSpec{.camera = 2, .age_ms = 1001}, SceneJpeg(320, 240)));
+  rig.Queue(rig.Frame(DecoderFrameSpec{.age_ms = 1000}, SceneJpeg(320, 240)));
+  rig.Queue(rig.Frame(DecoderFrameSpec{.camera = 2, .age_ms = 1001}, SceneJpeg(320, 240)));
   decoder->Step();
   EXPECT_EQ(rig.DrainDisplay(1).size(), 1u);
   EXPECT_TRUE(rig.DrainDisplay(2).empty());
@@ -156,7 +156,7 @@ TEST(ThreadDecompressEventsTest, MadeAsTheWorkerStartMakesIt) {
   worker->Activate();
   rig.Offer("kdm_idle", {{"value", "0"}});
   // This decoder ages frames by the real clock.
-  LoaderInfo frame = rig.Frame(FrameSpec{}, SceneJpeg(320, 240));
+  LoaderInfo frame = rig.Frame(DecoderFrameSpec{}, SceneJpeg(320, 240));
   frame.time = DateTime::Now();
   rig.Queue(frame);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -178,10 +178,10 @@ TEST(ThreadDecompressPassesTest, ZoomFramesKeepTheStepGoing) {
     decoder->Mailbox().ProcessEvents();
     const auto& jpeg = SceneJpeg(320, 240);
     for (int i = 0; i < zooms; ++i) {
-      rig.QueueZoom(rig.Frame(FrameSpec{.camera = 2, .regime = IMAGE_REGIME{5}, .zoom_id = 1}, jpeg));
+      rig.QueueZoom(rig.Frame(DecoderFrameSpec{.camera = 2, .regime = IMAGE_REGIME{5}, .zoom_id = 1}, jpeg));
     }
-    rig.Queue(rig.Frame(FrameSpec{.sequence = 1}, jpeg));
-    rig.Queue(rig.Frame(FrameSpec{.sequence = 2}, jpeg));
+    rig.Queue(rig.Frame(DecoderFrameSpec{.sequence = 1}, jpeg));
+    rig.Queue(rig.Frame(DecoderFrameSpec{.sequence = 2}, jpeg));
     decoder->Step();
     EXPECT_TRUE(rig.zoom.Empty());
     // One zoom frame per pass: with more zoom frames than cameras the turn comes back to camera 1.
@@ -199,7 +199,7 @@ TEST(ThreadDecompressPassesTest, EveryStepServesEachCameraOnceFromCameraOne) {
   EXPECT_EQ(decoder->GetInterval(), 15u);
   const auto& jpeg = SceneJpeg(320, 240);
   for (int camera = 1; camera <= 4; ++camera) {
-    for (int i = 1; i <= 2; ++i) rig.Queue(rig.Frame(FrameSpec{.camera = camera, .sequence = i}, jpeg));
+    for (int i = 1; i <= 2; ++i) rig.Queue(rig.Frame(DecoderFrameSpec{.camera = camera, .sequence = i}, jpeg));
   }
   for (const std::size_t left : {1u, 0u}) {
     decoder->Step();

@@ -24,7 +24,7 @@ struct PolicyCase {
   const char* name;
   int cameras;
   RigSetup setup;  // after "kdm_idle" 0 and "show_change" all
-  FrameSpec frame;
+  DecoderFrameSpec frame;
   Outcome expected;
   bool zoom_queue = false;
 };
@@ -49,7 +49,7 @@ Outcome RunCase(const PolicyCase& c) {
   }
   // A second frame of the camera waits behind it: it is taken in the same step only when the decoder
   // drains the camera again at once.
-  FrameSpec follower = c.frame;
+  DecoderFrameSpec follower = c.frame;
   follower.sequence = 2;
   follower.age_ms = 0;
   follower.zoom_id = 0;
@@ -97,9 +97,9 @@ RigSetup AllCameras(CAMERA_PROPERTY property, const char* value) {
   };
 }
 
-FrameSpec Half(int camera) { return FrameSpec{.camera = camera}; }
-FrameSpec Full(int camera) { return FrameSpec{.camera = camera, .regime = IMAGE_REGIME{1}}; }
-FrameSpec Aged(FrameSpec spec, std::int64_t age) {
+DecoderFrameSpec Half(int camera) { return DecoderFrameSpec{.camera = camera}; }
+DecoderFrameSpec Full(int camera) { return DecoderFrameSpec{.camera = camera, .regime = IMAGE_REGIME{1}}; }
+DecoderFrameSpec Aged(DecoderFrameSpec spec, std::int64_t age) {
   spec.age_ms = age;
   return spec;
 }
@@ -116,16 +116,16 @@ TEST(ThreadDecompressPolicyTest, DecodeOrDrop) {
       Events({{"kdm_0860_full_res_enabled_on_all_cameras_mode", {{"cam", "5"}, {"enabled", "1"}}}});
   const RigSetup idle = Events({{"kdm_idle", {{"value", "1"}}}});
   const RigSetup save_mode = Events({{"kdm_set_camera_property", {{"property", "11"}, {"value", "1"}, {"cam", "1"}}}});
-  FrameSpec four_sensor = Full(5);
+  DecoderFrameSpec four_sensor = Full(5);
   four_sensor.model = CAMERA_MODEL{8};
-  FrameSpec recorded = Half(1);
+  DecoderFrameSpec recorded = Half(1);
   recorded.flags = kFrameForRecording;
-  FrameSpec status = Half(1);
+  DecoderFrameSpec status = Half(1);
   status.status = kFrameCameraNotAvailable;
-  FrameSpec model1 = Half(1);
+  DecoderFrameSpec model1 = Half(1);
   model1.model = CAMERA_MODEL{1};
-  FrameSpec zoom3{.camera = 3, .regime = IMAGE_REGIME{5}, .zoom_id = 7};
-  FrameSpec zoom_closed{.camera = 1, .regime = IMAGE_REGIME{5}, .zoom_id = 8};
+  DecoderFrameSpec zoom3{.camera = 3, .regime = IMAGE_REGIME{5}, .zoom_id = 7};
+  DecoderFrameSpec zoom_closed{.camera = 1, .regime = IMAGE_REGIME{5}, .zoom_id = 8};
 
   const PolicyCase cases[] = {
       {"age exactly max_image_delay", 4, nullptr, Aged(Half(1), 1000), shown},
@@ -165,14 +165,14 @@ TEST(ThreadDecompressPolicyTest, DecodeOrDrop) {
        four_sensor, shown},
       {"four-sensor full resolution on 5: camera 8", 9, Then(AllCameras(cmSAVE_INTERVAL, "100"), full_res5),
        [&] {
-         FrameSpec s = four_sensor;
+         DecoderFrameSpec s = four_sensor;
          s.camera = 8;
          return s;
        }(),
        shown},
       {"four-sensor full resolution on 5: camera 9", 9, Then(AllCameras(cmSAVE_INTERVAL, "100"), full_res5),
        [&] {
-         FrameSpec s = four_sensor;
+         DecoderFrameSpec s = four_sensor;
          s.camera = 9;
          return s;
        }(),
@@ -214,7 +214,7 @@ TEST(ThreadDecompressPolicyTest, FramesOfUnknownCamerasAreDropped) {
   decoder->Mailbox().ProcessEvents();
   const auto& jpeg = SceneJpeg(320, 240);
   for (int camera : {0, 5, 0, 5}) {
-    FrameSpec spec = Half(camera);
+    DecoderFrameSpec spec = Half(camera);
     spec.status = camera == 0 ? kFrameCameraNotAvailable : kFrameHasPicture;
     LoaderInfo frame = rig.Frame(spec, camera == 0 ? std::span<const std::uint8_t>() : std::span(jpeg));
     // A loader's record of camera 0 still travels in a queue of its own camera.

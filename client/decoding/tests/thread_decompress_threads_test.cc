@@ -45,7 +45,7 @@ void RunDecoders(int cameras, int decoders, int frames) {
         const auto deadline = Clock::now() + std::chrono::seconds(60);
         while (rig.CameraQueueSize(camera) >= 4 && Clock::now() < deadline) std::this_thread::yield();
         // Distinct times, one millisecond apart per camera, all within the age limit.
-        FrameSpec spec{.camera = camera, .age_ms = frames - sequence, .sequence = sequence};
+        DecoderFrameSpec spec{.camera = camera, .age_ms = frames - sequence, .sequence = sequence};
         spec.model = four_sensor ? CAMERA_MODEL{8} : CAMERA_MODEL{2};
         rig.Queue(rig.Frame(spec, SceneJpeg(320, 240, camera)));
       }

@@ -35,7 +35,7 @@ TEST(DecodedWindowScreenshotTest, TheWindowShowsTheCamerasPictureRightSideUp) {
   decoder->Activate();
   // Camera pictures as the emulator makes them, queued as the camera's loader does.
   for (int sequence = 1; sequence <= 3; ++sequence) {
-    rig.Queue(rig.Frame(FrameSpec{.sequence = sequence}, SceneJpeg(1600, 1200)));
+    rig.Queue(rig.Frame(DecoderFrameSpec{.sequence = sequence}, SceneJpeg(1600, 1200)));
   }
 
   DisplaySurface window;

@@ -1,0 +1,307 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "adapters/media/stream_encoder.h"
+#include "adapters/media/video_decoder.h"
+#include "adapters/paint/tests/gui_application.h"
+#include "client/decoding/tests/decoder_rig.h"
+#include "client/liveview/g_img_frm.h"
+#include "client/liveview/tests/liveview_rig.h"
+#include "client/liveview/tests/zoom_rig.h"
+#include "settings/archive_index/stream_format.h"
+
+namespace kd {
+namespace {
+
+constexpr int kCodedViewWidth = 640;
+constexpr int kCodedViewHeight = 360;
+constexpr int kCodedViewFrames = 10;
+
+// A standard camera without a sub-stream: H.264 access units of pictures that differ from one frame to the
+// next all over (a shade that grows, a wave that moves), and smooth, so that pictures scaled by different
+// filters agree closely and a picture of another frame does not.
+struct CodedViewStream {
+  std::shared_ptr<const StreamStretch> stretch;
+  std::vector<media::Frame> frames;
+};
+
+std::vector<std::uint8_t> CodedViewPicture(int n) {
+  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(kCodedViewWidth) * kCodedViewHeight * 3);
+  for (int y = 0; y < kCodedViewHeight; ++y)
+    for (int x = 0; x < kCodedViewWidth; ++x) {
+      std::uint8_t* p = &rgb[(static_cast<std::size_t>(y) * kCodedViewWidth + x) * 3];
+      p[0] = static_cast<std::uint8_t>(40 + 14 * n + x * 60 / kCodedViewWidth);
+      p[1] = static_cast<std::uint8_t>(30 + y * 180 / kCodedViewHeight);
+      p[2] = static_cast<std::uint8_t>(std::lround(128 + 80 * std::sin((x + 24 * n) * 2 * std::numbers::pi / 200)));
+    }
+  return rgb;
+}
+
+const CodedViewStream& CodedViewFrames() {
+  static const CodedViewStream made = [] {
+    media::StreamEncoder::Options options;
+    options.codec = media::Codec::kH264;
+    options.width = kCodedViewWidth;
+    options.height = kCodedViewHeight;
+    options.key_interval = kCodedViewFrames;
+    options.bit_rate = 2'000'000;
+    media::StreamEncoder encoder(options);
+    CodedViewStream stream;
+    for (int n = 0; n < kCodedViewFrames; ++n) stream.frames.push_back(encoder.Encode(CodedViewPicture(n)));
+    auto stretch = std::make_shared<StreamStretch>();
+    stretch->codec = StreamCodec::kH264;
+    stretch->width = kCodedViewWidth;
+    stretch->height = kCodedViewHeight;
+    stretch->parameter_sets = encoder.Format().parameter_sets;
+    stream.stretch = std::move(stretch);
+    return stream;
+  }();
+  return made;
+}
+
+// How far a canvas area is from frame n decoded apart and area-averaged to the area's size.
+struct CodedViewOff {
+  int worst = 0;
+  double average = 0;
+};
+
+CodedViewOff CodedViewOffFromApart(const testing::RecordingView& view, const TRect& area, int n) {
+  const CodedViewStream& stream = CodedViewFrames();
+  media::VideoDecoder apart(MediaFormatOf(*stream.stretch));
+  for (int i = 0; i <= n; ++i) apart.Decode(stream.frames[static_cast<std::size_t>(i)]);
+  std::vector<std::uint8_t> bgr;
+  if (!apart.Take(area.Width(), area.Height(), bgr)) return {255, 255};
+  CodedViewOff off;
+  for (int y = 0; y < area.Height(); ++y)
+    for (int x = 0; x < area.Width(); ++x) {
+      const ColorRef shown = view.Pixel(area.left + x, area.top + y);
+      const std::uint8_t* expected = &bgr[(static_cast<std::size_t>(y) * area.Width() + x) * 3];
+      const int channels[3][2] = {{static_cast<int>(shown & 0xFF), expected[2]},
+                                  {static_cast<int>((shown >> 8) & 0xFF), expected[1]},
+                                  {static_cast<int>((shown >> 16) & 0xFF), expected[0]}};
+      for (const auto& [got, want] : channels) {
+        off.worst = std::max(off.worst, std::abs(got - want));
+        off.average += std::abs(got - want);
+      }
+    }
+  off.average /= area.Width() * area.Height() * 3.0;
+  return off;
+}
+
+// A standard camera without a sub-stream through the real decoders into the live view: what the window tells
+// goes on to the decoders as the dispatcher would carry it, and what the decoders push is shown.
+class CodedViewTest : public GuiTest {
+ protected:
+  // `canvas_width` x `canvas_height`: the largest the window gets in the test.
+  void Make(int canvas_width, int canvas_height) {
+    // Zoom windows are fed from the tile only without a recording interval, while saving.
+    const std::string camera =
+        "[camera1]\r\nurl=rtsp://127.0.0.1:8554/main\r\nuser=\r\npassword=\r\ntransport=tcp\r\nsubstream_url=\r\n"
+        "save_interval=0\r\nsave_enabled=1\r\n";
+    decoders_ = std::make_unique<testing::DecoderRig>(1, camera);
+    decoder_ = decoders_->MakeDecoder();
+    decoders_->Offer("kdm_idle", {{"value", "0"}});
+    rig_ = std::make_unique<testing::ZoomRig>(1, "[menu]\r\ntemplate_all=1\r\n" + camera, canvas_width, canvas_height);
+    rig_->Make();
+    Window().SetCameraName(1, u"Name");
+  }
+  TGImgFrm& Window() { return rig_->Window(); }
+  testing::RecordingView& View() { return rig_->base.view; }
+  void ShowAlone() {
+    Event show("show", Event::kDefaultPriority);
+    show.Set("show", "single");
+    show.Set("big_cam", "1");
+    Window().OnShowCommand(show);
+  }
+  void Resize(int width, int height) {
+    View().client = {0, 0, width, height};
+    Window().Relayout();
+  }
+  // Frame n through the decoders and every picture they pushed into the window; the last one shown.
+  LCommonInfo ShowFrame(int n) {
+    for (const char* name : {"show_change", "kdm_tile_reduction", "kdm_view_size", "kdm_zoom"}) {
+      for (const Event& event : rig_->base.Take(name)) decoders_->Offer(event);
+    }
+    decoder_->Mailbox().ProcessEvents();
+    const CodedViewStream& stream = CodedViewFrames();
+    testing::DecoderFrameSpec spec;
+    spec.regime = IMAGE_REGIME{1};
+    spec.model = CAMERA_MODEL{0};
+    spec.flags = kFrameForRecording;
+    spec.age_ms = 100;
+    spec.sequence = n + 1;
+    const media::Frame& unit = stream.frames[static_cast<std::size_t>(n)];
+    LoaderInfo frame = decoders_->Frame(spec, unit.bytes);
+    frame.coded.stretch = stream.stretch;
+    frame.coded.key = unit.key;
+    decoders_->Queue(frame);
+    while (decoders_->CameraQueueSize(1) > 0) decoder_->Step();
+    decoders_->DrainAnalysis();
+    LCommonInfo made;  // as the decoders made it: the window may put another picture into the record it shows
+    for (LCommonInfo& record : decoders_->DrainDisplay(1)) {
+      made = record;
+      EXPECT_GE(Window().ShowFrame(record), 1u) << n;
+    }
+    return made;
+  }
+  TRect Placed() { return View().outputs.empty() ? TRect{} : View().outputs.back(); }
+  // The picture placed last shows frame n: within 28 of 255 on every channel of every pixel and 3 on average
+  // of the frame decoded apart and area-averaged to the place's size (measured 18 and 1.9 at most), while
+  // the frame before it or after it is 64 and 17 off or more.
+  void ExpectShowsFrame(int n) {
+    const CodedViewOff off = CodedViewOffFromApart(View(), Placed(), n);
+    EXPECT_LE(off.worst, 28) << n;
+    EXPECT_LE(off.average, 3.0) << n;
+    const CodedViewOff other = CodedViewOffFromApart(View(), Placed(), n > 0 ? n - 1 : n + 1);
+    EXPECT_GT(other.average, 10.0) << "the comparison tells the frames apart";
+  }
+  std::u16string Caption() { return View().panels.at(1).caption; }
+
+  std::unique_ptr<testing::DecoderRig> decoders_;
+  testing::DecoderRig::Decoder decoder_;
+  std::unique_ptr<testing::ZoomRig> rig_;
+};
+
+// How far a zoom window's picture (`target` on its canvas) is from `region` of frame n decoded apart at full
+// size, each target pixel against the source pixel under its centre.
+CodedViewOff CodedZoomOffFromApart(const QImage& canvas, const TRect& target, const TRect& region, int n) {
+  const CodedViewStream& stream = CodedViewFrames();
+  media::VideoDecoder apart(MediaFormatOf(*stream.stretch));
+  for (int i = 0; i <= n; ++i) apart.Decode(stream.frames[static_cast<std::size_t>(i)]);
+  std::vector<std::uint8_t> bgr;
+  if (!apart.Take(kCodedViewWidth, kCodedViewHeight, bgr) || target.Width() < 1 || target.Height() < 1) {
+    return {255, 255};
+  }
+  CodedViewOff off;
+  for (int y = 0; y < target.Height(); ++y)
+    for (int x = 0; x < target.Width(); ++x) {
+      const int sx =
+          std::clamp(region.left + (2 * x + 1) * region.Width() / (2 * target.Width()), 0, kCodedViewWidth - 1);
+      const int sy =
+          std::clamp(region.top + (2 * y + 1) * region.Height() / (2 * target.Height()), 0, kCodedViewHeight - 1);
+      const QRgb shown = canvas.pixel(target.left + x, target.top + y);
+      const std::uint8_t* expected = &bgr[(static_cast<std::size_t>(sy) * kCodedViewWidth + sx) * 3];
+      const int channels[3][2] = {
+          {qRed(shown), expected[2]}, {qGreen(shown), expected[1]}, {qBlue(shown), expected[0]}};
+      for (const auto& [got, want] : channels) {
+        off.worst = std::max(off.worst, std::abs(got - want));
+        off.average += std::abs(got - want);
+      }
+    }
+  off.average /= target.Width() * target.Height() * 3.0;
+  return off;
+}
+
+// A grid cell shows a whole live picture halved: the decoders make it at that half by block means, and the
+// window draws it as it came, without halving it again.
+TEST_F(CodedViewTest, AGridCellGetsItsHalfFromTheDecodersAndDrawsItAsItCame) {
+  Make(800, 600);
+  for (int n = 0; n < 3; ++n) {
+    LCommonInfo shown = ShowFrame(n);
+    ASSERT_FALSE(shown.bitmap.IsEmpty()) << n;
+    const WinBitmap* made = shown.bitmap.GetBitmap();
+    EXPECT_EQ(made->Width(), kCodedViewWidth / 2) << n;
+    EXPECT_EQ(made->Height(), kCodedViewHeight / 2) << n;
+    EXPECT_EQ(shown.bitmap.GetScale(), 2) << n;
+    // Drawn once more as the window's own repaint does: the picture it holds is the one the decoders made.
+    LCommonInfo again = shown;
+    EXPECT_EQ(Window().ShowFrame(again), 1u);
+    EXPECT_EQ(again.bitmap.GetBitmap(), made) << "not halved on the window's thread";
+    EXPECT_EQ(again.regime, IMAGE_REGIME{1});
+    EXPECT_EQ(Placed(), (TRect{240, 210, 560, 390})) << n;
+    EXPECT_EQ(Caption(), u"Name.   (320x180)");
+    ExpectShowsFrame(n);
+  }
+}
+
+// Alone in a window smaller than its picture, the camera's picture is made at the size shown from the frame
+// after the window said it, drawn one to one, named by the camera's own size; a resize is told and applies at
+// the next frame; a window as large as the picture gets it whole again.
+TEST_F(CodedViewTest, TheSingleViewGetsItsPictureAtTheSizeShownAndFollowsAResize) {
+  Make(800, 600);  // the canvas: as large as the window gets
+  Resize(480, 300);
+  ShowAlone();
+  LCommonInfo shown = ShowFrame(0);
+  ASSERT_FALSE(shown.bitmap.IsEmpty());
+  EXPECT_EQ(shown.bitmap.GetBitmap()->Width(), kCodedViewWidth) << "the decoders knew no size yet";
+  const TRect first = Placed();
+  EXPECT_EQ(first, (TRect{0, 15, 480, 285}));
+  struct Step {
+    int window_width, window_height;  // 0: as before
+    int made_width, made_height;      // the picture the decoders make for the next frame
+    TRect placed;
+  };
+  const Step steps[] = {
+      {0, 0, 480, 270, {0, 15, 480, 285}},
+      {0, 0, 480, 270, {0, 15, 480, 285}},
+      {400, 250, 480, 270, {0, 12, 400, 237}},  // a frame already made at the old size, stretched into the new place
+      {0, 0, 400, 225, {0, 12, 400, 237}},
+      {200, 150, 400, 225, {0, 18, 200, 131}},
+      {0, 0, 200, 113, {0, 18, 200, 131}},  // under a half: block means, then the view's size
+      {800, 600, 200, 113, {80, 120, 720, 480}},
+      {0, 0, kCodedViewWidth, kCodedViewHeight, {80, 120, 720, 480}},  // the window holds the whole picture
+  };
+  int n = 1;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(n);
+    if (step.window_width != 0) Resize(step.window_width, step.window_height);
+    shown = ShowFrame(n);
+    ASSERT_FALSE(shown.bitmap.IsEmpty());
+    EXPECT_EQ(shown.bitmap.GetBitmap()->Width(), step.made_width);
+    EXPECT_EQ(shown.bitmap.GetBitmap()->Height(), step.made_height);
+    EXPECT_EQ(Placed(), step.placed);
+    EXPECT_EQ(Caption(), u"Name.   (640x360)");
+    ExpectShowsFrame(n);
+    ++n;
+  }
+}
+
+// A zoom window open on the camera cuts its part from the whole picture: the decoders make the picture whole
+// again (full detail, no halving for the cell), the window shows the part asked for at the picture's own
+// pixels, and the cell still shows the half. Closing the window brings the half back from the decoders.
+TEST_F(CodedViewTest, AZoomWindowGetsTheWholePictureAndShowsThePartAskedFor) {
+  Make(800, 600);
+  EXPECT_EQ(ShowFrame(0).bitmap.GetScale(), 2);
+  rig_->Drag(260, 230, 340, 290);  // a band over the picture: a zoom window on camera 1
+  ASSERT_TRUE(rig_->ZoomView(1).visible);
+  for (int n = 1; n < 4; ++n) {
+    rig_->ZoomView(1).drawn.clear();
+    const LCommonInfo made = ShowFrame(n);
+    ASSERT_FALSE(made.bitmap.IsEmpty());
+    EXPECT_EQ(made.bitmap.GetBitmap()->Width(), kCodedViewWidth) << n;
+    EXPECT_EQ(made.bitmap.GetBitmap()->Height(), kCodedViewHeight) << n;
+    EXPECT_EQ(made.bitmap.GetScale(), 1) << n;
+    ASSERT_FALSE(rig_->ZoomView(1).drawn.empty()) << n;
+    // The part of the whole picture the window's zoom and position ask for.
+    const KDZoomInfo& asked = Window().GetZooms().View(1);
+    ASSERT_GE(asked.zoom, 2);
+    const int w = (kCodedViewWidth + asked.zoom / 2) / asked.zoom;
+    const int h = (kCodedViewHeight + asked.zoom / 2) / asked.zoom;
+    const int left = static_cast<int>((kCodedViewWidth - w) * (50 - asked.dx) * 0.01 + 0.5);
+    const int top = static_cast<int>((kCodedViewHeight - h) * (50 - asked.dy) * 0.01 + 0.5);
+    const TRect region{left, top, left + w, top + h};
+    const std::string size = " " + std::to_string(w) + "x" + std::to_string(h);
+    const std::u16string& caption = rig_->ZoomView(1).caption;
+    EXPECT_TRUE(caption.ends_with(std::u16string(size.begin(), size.end()))) << "drawn from the whole picture";
+    const TRect target = rig_->ZoomView(1).drawn.back();
+    const CodedViewOff off = CodedZoomOffFromApart(rig_->ZoomView(1).canvas.Image(), target, region, n);
+    EXPECT_LE(off.worst, 28) << n;
+    EXPECT_LE(off.average, 3.0) << n;
+    EXPECT_GT(CodedZoomOffFromApart(rig_->ZoomView(1).canvas.Image(), target, region, n - 1).average, 10.0);
+    EXPECT_EQ(Caption(), u"Name.   (320x180)") << "the cell still shows the half";
+  }
+  rig_->ZoomView(1).Hide();
+  ShowFrame(4);  // the window's close reaches the decoders with it
+  EXPECT_EQ(ShowFrame(5).bitmap.GetScale(), 2);
+}
+
+}  // namespace
+}  // namespace kd
