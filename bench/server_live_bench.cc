@@ -6,9 +6,9 @@
 //   full, 50 half) 10 times a second. `cpu_share` is processor seconds per second of the camera's stream.
 // - BM_LiveCodedPicture/{full,half}: one /api/live picture (or the line protocol's "live") decoded from the group's
 //   key frame to its newest frame, the group half a second long (the mean for a key frame a second): ms a picture.
-// - BM_LiveCodedGridPicture: the all-cameras stream's picture of a camera (CodedGridPictures): its newest key frame
-//   alone decoded and halved, a JPEG of quality 50: ms a picture, so with a key frame a second the share of a core a
-//   camera costs all its all-cameras viewers together.
+// - BM_LiveCodedGridFollow/{main,sub}: the all-cameras stream's pictures of a camera (CodedGridPictures), what they
+//   cost all its viewers together: every frame decoded once, at most 10 pictures a second made (the main stream
+//   halved by block means, a sub-stream of 640 x 360 at its size; quality 50). `cpu_share` as above.
 // The load average is reported with the figures.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -44,40 +44,53 @@ double LiveBenchThreadSeconds() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-const LiveBenchStream& LiveStream() {
-  static const LiveBenchStream made = [] {
-    LiveBenchStream stream;
+// The emulator's scene at width x height, 25 frames a second, a key frame a second, as the camera's main stream or its
+// sub-stream.
+LiveBenchStream MakeLiveStream(int width, int height, int bit_rate, bool substream) {
+  LiveBenchStream stream;
+  {
     media::StreamEncoder::Options options;
-    options.width = kLiveBenchWidth;
-    options.height = kLiveBenchHeight;
+    options.width = width;
+    options.height = height;
     options.fps = kLiveBenchFps;
     options.key_interval = kLiveBenchFps;
-    options.bit_rate = 4'000'000;
+    options.bit_rate = bit_rate;
     media::StreamEncoder encoder(options);
     auto stretch = std::make_shared<StreamStretch>();
     for (int n = 0; n < kLiveBenchFrames; ++n) {
       camsim::SceneRequest request;
-      request.sensor_width = request.width = kLiveBenchWidth;
-      request.sensor_height = request.height = kLiveBenchHeight;
+      request.sensor_width = request.width = width;
+      request.sensor_height = request.height = height;
       request.time_ms = 1'765'000'000'000 + n * (1000 / kLiveBenchFps);
       request.frame = static_cast<std::uint64_t>(n);
       const media::Frame frame = encoder.Encode(camsim::SceneRenderer::RenderRgb(request));
       LoaderInfo info;
       info.camera = 1;
+      info.time = DateTime(DateTime::EncodeDate(2026, 1, 1).Value() + n / (kLiveBenchFps * 86'400.0));
       info.coded.key = frame.key;
+      info.coded.substream = substream;
       info.stream = KdStream(static_cast<int>(frame.bytes.size()));
       info.stream.GetStream()->Write(reinterpret_cast<const char*>(frame.bytes.data()),
                                      static_cast<std::int32_t>(frame.bytes.size()));
       stream.frames.push_back(std::move(info));
     }
     stretch->codec = StreamCodec::kH264;
-    stretch->width = kLiveBenchWidth;
-    stretch->height = kLiveBenchHeight;
+    stretch->width = width;
+    stretch->height = height;
     stretch->parameter_sets = encoder.Format().parameter_sets;
     stream.stretch = stretch;
     for (LoaderInfo& info : stream.frames) info.coded.stretch = stretch;
-    return stream;
-  }();
+  }
+  return stream;
+}
+
+const LiveBenchStream& LiveStream() {
+  static const LiveBenchStream made = MakeLiveStream(kLiveBenchWidth, kLiveBenchHeight, 4'000'000, false);
+  return made;
+}
+
+const LiveBenchStream& LiveSubStream() {
+  static const LiveBenchStream made = MakeLiveStream(640, 360, 512'000, true);
   return made;
 }
 
@@ -153,26 +166,42 @@ void BM_LiveCodedPicture(benchmark::State& state) {
   LiveBenchLoad(state);
 }
 
-void BM_LiveCodedGridPicture(benchmark::State& state) {
-  const LiveBenchStream& stream = LiveStream();
-  CodedLiveFeeds feeds;
-  CodedGridPictures grid;
+// Argument: 0 the main stream, 1 the sub-stream.
+void BM_LiveCodedGridFollow(benchmark::State& state) {
+  const bool substream = state.range(0) != 0;
+  const LiveBenchStream& stream = substream ? LiveSubStream() : LiveStream();
   ImcodecImport codec;
   double spent = 0;
+  double decode_only = LiveBenchDecodeSeconds(stream);
+  std::int64_t pictures = 0;
   for (auto _ : state) {
-    // The camera's next key frame: a new group, whose picture is made once.
-    feeds.Publish(stream.frames.front());
+    CodedLiveFeeds feeds;
+    CodedGridPictures grid;
+    // The stream's own clock: a frame every 40 ms, whatever the run takes.
+    auto now = std::chrono::steady_clock::now();
+    std::shared_ptr<const CodedGridPictures::Picture> shown;
     const double before = LiveBenchThreadSeconds();
-    benchmark::DoNotOptimize(grid.Newest(feeds, 1, codec));
+    for (const LoaderInfo& frame : stream.frames) {
+      feeds.Publish(frame);
+      now += std::chrono::milliseconds(1000 / kLiveBenchFps);
+      std::shared_ptr<const CodedGridPictures::Picture> picture = grid.Newest(feeds, 1, codec, now);
+      if (picture != shown) ++pictures;
+      shown = std::move(picture);
+    }
     spent += LiveBenchThreadSeconds() - before;
   }
-  state.counters["cpu_ms_per_picture"] = spent * 1000 / static_cast<double>(state.iterations());
+  const double again = LiveBenchDecodeSeconds(stream);
+  if (again < decode_only) decode_only = again;
+  const double stream_seconds = static_cast<double>(state.iterations()) * kLiveBenchFrames / kLiveBenchFps;
+  state.counters["cpu_share"] = spent / stream_seconds;
+  state.counters["decode_cpu_share"] = decode_only / (static_cast<double>(kLiveBenchFrames) / kLiveBenchFps);
+  state.counters["pictures_per_s"] = static_cast<double>(pictures) / stream_seconds;
   LiveBenchLoad(state);
 }
 
 BENCHMARK(BM_LiveCodedStream)->ArgName("divisor")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_LiveCodedPicture)->ArgName("divisor")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_LiveCodedGridPicture)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_LiveCodedGridFollow)->ArgName("substream")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 }  // namespace kd

@@ -130,7 +130,7 @@ std::shared_ptr<CodedGridPictures::Lease> CodedGridPictures::Join() {
   if (std::shared_ptr<Lease> held = lease_.lock()) return held;
   std::unique_ptr<StreamDecodeSlots::Slot> slot = CodedLiveViewer::Slots().Take();
   if (!slot) return nullptr;
-  auto lease = std::make_shared<Lease>(std::move(slot));
+  auto lease = std::make_shared<Lease>(*this, std::move(slot));
   lease_ = lease;
   return lease;
 }
@@ -140,49 +140,60 @@ bool CodedGridPictures::Joined() const {
   return !lease_.expired();
 }
 
+std::size_t CodedGridPictures::Following() const {
+  std::lock_guard decoding(decoding_);
+  return followers_.size();
+}
+
+void CodedGridPictures::Leave() {
+  // A decode a viewer still runs ends first; nothing is decoded for nobody afterwards.
+  std::map<std::pair<int, bool>, Follower> ended;
+  {
+    std::lock_guard decoding(decoding_);
+    ended.swap(followers_);
+    feeds_ = nullptr;
+  }
+  std::lock_guard hold(lock_);
+  // A viewer that joined meanwhile makes its pictures again.
+  kept_.clear();
+}
+
 std::shared_ptr<const CodedGridPictures::Picture> CodedGridPictures::Newest(const CodedLiveFeeds& feeds, int camera,
-                                                                            JPEG& codec) {
+                                                                            JPEG& codec,
+                                                                            std::chrono::steady_clock::time_point now) {
   const CodedLiveViewer::Choice choice = CodedLiveViewer::Choose(feeds, camera, 2);
   const std::pair key(camera, choice.substream);
   std::shared_ptr<const Picture> kept;
-  std::uint64_t kept_frame = 0;
   {
     std::lock_guard hold(lock_);
-    if (const auto found = kept_.find(key); found != kept_.end()) {
-      kept = found->second.picture;
-      kept_frame = found->second.frame;
-    }
+    if (const auto found = kept_.find(key); found != kept_.end()) kept = found->second;
   }
-  // The newest key frame alone: a read from the group's start that takes one frame.
-  const CodedLiveFeeds::Read read = feeds.WaitAfter(camera, choice.substream, 0, std::chrono::steady_clock::now(), 1);
-  if (read.frames.empty() || !read.frames.front().key || read.frames.front().number == kept_frame) return kept;
   std::unique_lock decoding(decoding_, std::try_to_lock);
   if (!decoding.owns_lock()) return kept;
-  const LiveCodedFrame& frame = read.frames.front();
-  LoaderInfo info = LiveFrameInfo(camera, choice.substream, frame);
-  StreamDecode decode;
-  std::string refusal;
-  Picture made{{}, frame.time};
-  try {
-    if (decode.Feed(info, refusal) == StreamDecode::Fed::kPicture) {
-      KdBitmap picture = decode.Picture(choice.divisor);
-      if (!picture.IsEmpty()) {
-        GMemoryStream out;
-        codec.Compress(*picture.GetBitmap(), out, kQuality, 0);
-        made.jpeg.assign(static_cast<const char*>(out.At(0)), out.GetSize());
-      }
-    }
-  } catch (const media::MediaError&) {
-    made.jpeg.clear();
-  } catch (const EIMCODEC&) {
-    made.jpeg.clear();
+  if (feeds_ != &feeds) {
+    // Frame numbers are the feeds' own: decoders of other feeds follow nothing here.
+    followers_.clear();
+    feeds_ = &feeds;
   }
+  Follower& follower = followers_[key];
+  if (!follower.viewer || follower.viewer->divisor_ != choice.divisor) {
+    follower.viewer.reset(new CodedLiveViewer(feeds, camera, choice.substream, choice.divisor, nullptr));
+  }
+  // Every frame goes to the decoder as it comes; a picture is made only when one is due.
+  if (!follower.viewer->Follow(now) || now < follower.next) return kept;
+  if (kept && follower.viewer->Time().Value() <= kept->time.Value()) return kept;
+  Picture made{follower.viewer->Jpeg(codec, kQuality), follower.viewer->Time()};
+  // A picture the encoder could not make is not tried again; the camera keeps its last picture until the next one.
+  if (made.jpeg.empty()) return kept;
+  // On the camera's own cadence, so that frames that come between two dues still give kPerSecond; after a pause
+  // (no viewer's pass, a decode behind) from now.
+  constexpr std::chrono::milliseconds kGridPicturePeriod{1000 / kPerSecond};
+  follower.next += kGridPicturePeriod;
+  if (follower.next <= now) follower.next = now + kGridPicturePeriod;
+  kept = std::make_shared<const Picture>(std::move(made));
   std::lock_guard hold(lock_);
-  // A key frame that gives no picture is not tried again; the camera keeps its last picture until the next one.
-  Kept& entry = kept_[key];
-  entry.frame = frame.number;
-  if (!made.jpeg.empty()) entry.picture = std::make_shared<const Picture>(std::move(made));
-  return entry.picture;
+  kept_[key] = kept;
+  return kept;
 }
 
 CodedLivePictureCache& CodedLivePictureCache::ForServers() {

@@ -64,6 +64,7 @@ class CodedLiveViewer {
   DateTime Time() const { return time_; }
 
  private:
+  friend class CodedGridPictures;  // its decoders are bounded by the slot its viewers share: they hold none
   CodedLiveViewer(const CodedLiveFeeds& feeds, int camera, bool substream, int divisor,
                   std::unique_ptr<StreamDecodeSlots::Slot> slot);
   // The newest picture, or its part the window shows, as a JPEG; empty when there is none or the encoder failed.
@@ -82,12 +83,12 @@ class CodedLiveViewer {
 
 // The all-cameras stream's pictures of standard cameras, shared by every viewer of it over both servers: each camera's
 // picture at the grid's size (CodedLiveViewer::Choose of a half picture: its sub-stream where it has one, else its
-// main stream halved), made from the stream's newest key frame alone. A key frame decodes without the frames before
-// it, so no decoder follows any stream: a camera costs one key frame's decode and one JPEG per key frame, however
-// many cameras and viewers there are, and shows a new picture each time it sends a key frame. The decodes run one at
-// a time on one of the live decode slots, which the viewers hold together (a Lease each) while any is there; a
-// viewer that finds a decode running serves what is kept and tries again at its next pass, so no camera waits on
-// another's viewers. One picture is kept per camera and stream.
+// main stream halved by block means), from one decoder per camera (a CodedLiveViewer without a slot of its own) that
+// follows every frame of that stream while any viewer is there, so that each frame is decoded once for them all, and
+// a JPEG made of it at most kPerSecond times a second. The decodes run one at a time on one of the live decode slots,
+// which the viewers hold together (a Lease each) while any is there; a viewer that finds a decode running serves
+// what is kept and tries again at its next pass, so no camera waits on another's viewers. The decoders and the
+// pictures go with the last viewer's lease. One picture is kept per camera and stream.
 class CodedGridLease;
 
 class CodedGridPictures {
@@ -100,35 +101,53 @@ class CodedGridPictures {
   };
 
   static constexpr int kQuality = 50;
+  // Pictures a camera at most, as the stream of one camera sends them (SPStream::kCodedPerSecond).
+  static constexpr int kPerSecond = 10;
 
   // The servers' one set over the process.
   static CodedGridPictures& ForServers();
 
   // A viewer's share; null when it is the first and every live decode slot is held (the busy answer).
   std::shared_ptr<Lease> Join();
-  // The camera's newest picture: made now from its newest key frame when that is newer than the kept picture's and
-  // no decode runs, else the one kept (shared, not copied); null before a picture could be made.
-  std::shared_ptr<const Picture> Newest(const CodedLiveFeeds& feeds, int camera, JPEG& codec);
+  // The camera's newest picture: the camera's decoder fed the frames published since its last call, and a JPEG
+  // made of its newest picture when that is newer than the kept one's and kPerSecond allows at `now`, provided no
+  // decode runs; else the one kept (shared, not copied). Null before a picture could be made.
+  std::shared_ptr<const Picture> Newest(const CodedLiveFeeds& feeds, int camera, JPEG& codec,
+                                        std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
   // Whether a viewer holds the slot now.
   bool Joined() const;
+  // The cameras' streams whose decoders are kept.
+  std::size_t Following() const;
 
  private:
-  struct Kept {
-    std::shared_ptr<const Picture> picture;
-    std::uint64_t frame = 0;  // the key frame's number
+  friend class CodedGridLease;
+  // The last lease ends: the decoders and pictures go.
+  void Leave();
+
+  struct Follower {
+    std::unique_ptr<CodedLiveViewer> viewer;
+    std::chrono::steady_clock::time_point next{};  // the next picture not before
   };
   mutable std::mutex lock_;  // guards lease_ and kept_
   std::weak_ptr<Lease> lease_;
-  std::map<std::pair<int, bool>, Kept> kept_;
-  std::mutex decoding_;  // one decode at a time: the slot's
+  std::map<std::pair<int, bool>, std::shared_ptr<const Picture>> kept_;
+  mutable std::mutex decoding_;  // one decode at a time, the slot's; guards feeds_ and followers_
+  const CodedLiveFeeds* feeds_ = nullptr;
+  std::map<std::pair<int, bool>, Follower> followers_;
 };
 
-// One all-cameras viewer's share of the grid pictures' decode slot; the slot goes back with the last share.
+// One all-cameras viewer's share of the grid pictures' decode slot; the slot goes back with the last share, after
+// the decoders it bounds.
 class CodedGridLease {
  public:
-  explicit CodedGridLease(std::unique_ptr<StreamDecodeSlots::Slot> slot) : slot_(std::move(slot)) {}
+  CodedGridLease(CodedGridPictures& pictures, std::unique_ptr<StreamDecodeSlots::Slot> slot)
+      : pictures_(pictures), slot_(std::move(slot)) {}
+  CodedGridLease(const CodedGridLease&) = delete;
+  CodedGridLease& operator=(const CodedGridLease&) = delete;
+  ~CodedGridLease() { pictures_.Leave(); }
 
  private:
+  CodedGridPictures& pictures_;
   std::unique_ptr<StreamDecodeSlots::Slot> slot_;
 };
 

@@ -19,6 +19,7 @@ namespace {
 constexpr STATISTIC kPicturesSent{7};
 // A live picture older than this is not sent as live.
 constexpr double kStreamLiveAgeSeconds = 30;
+static_assert(CodedGridPictures::kPerSecond == SPStream::kCodedPerSecond, "all cameras move as one camera does");
 
 int Bounded(int value, int low, int high, int fallback) { return value < low || value > high ? fallback : value; }
 
@@ -146,7 +147,7 @@ bool SPStream::TakeGridPicture(int n, DateTime& time) {
   }
   const std::shared_ptr<const CodedGridPictures::Picture> picture = grid.Newest(*coded, n, codec);
   if (!picture) return false;
-  // The same picture stays until the camera's next key frame: it is sent once.
+  // A picture kept is sent once.
   const auto sent = lastSent.find(n);
   if (sent != lastSent.end() && picture->time.Value() <= sent->second.Value()) return false;
   if ((DateTime::Now(clock).Value() - picture->time.Value()) * 86'400.0 > kStreamLiveAgeSeconds) return false;

@@ -47,8 +47,9 @@ class PictureRequestTable {
 // screens, and the loaders are asked for fresh pictures. A standard camera's pictures are decoded from its stream
 // (`coded`): of one camera, one live decode slot (CodedLiveViewer) from its first picture to the connection's end, at
 // most kCodedPerSecond pictures a second, a zoom window cut from the main stream's picture as a maker's camera cuts
-// it; of all cameras, the pictures every all-cameras viewer shares (CodedGridPictures, a key frame's each, one slot
-// for them all). Where no slot is free the connection gets the busy answer and ends.
+// it; of all cameras, the pictures every all-cameras viewer shares (CodedGridPictures: one decoder per camera following
+// its grid stream, at most kCodedPerSecond pictures a second, one slot for them all). Where no slot is free the
+// connection gets the busy answer and ends.
 class SPStream final : public SPIntermediate1 {
  public:
   static constexpr int kPda1Width = 188, kPda1Height = 142;

@@ -1,8 +1,9 @@
 // The line protocol's live stream of standard cameras that camsim serves on loopback, read by their real loaders:
 // a zoom window cut from the main stream's picture as a maker's camera cuts it, and the stream of all cameras for
-// more standard cameras than there are live decodes, beside a viewer of one camera.
+// more standard cameras than there are live decodes, beside a maker's camera and a viewer of one camera.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <limits>
@@ -30,16 +31,18 @@ using testing::HeaderValue;
 using testing::ReadOneFrame;
 
 constexpr int kStandardCameras = CodedLiveViewer::kLiveDecodes + 2;
+// The camera after the standard ones is a maker's camera, whose pictures the test stores.
+constexpr int kMakersCamera = kStandardCameras + 1;
 // Cameras 1 .. kWithSubStream send a sub-stream of kSub; every main stream is kMain.
 constexpr int kWithSubStream = 3;
 constexpr std::pair<int, int> kMain{352, 288};
 constexpr std::pair<int, int> kSub{160, 120};
 
 // kStandardCameras standard cameras, each a camsim camera of its own (H.264, a key frame a second) read by a
-// StandardLoader that publishes to the servers' feed.
+// StandardLoader that publishes to the servers' feed, and a maker's camera.
 class StandardCamerasStreamTest : public testing::ModesFixture {
  protected:
-  StandardCamerasStreamTest() : ModesFixture("", ::geteuid(), kStandardCameras) {
+  StandardCamerasStreamTest() : ModesFixture("", ::geteuid(), kMakersCamera) {
     CodedLivePictureCache::ForServers().Clear();
     for (int k = 1; k <= kStandardCameras; ++k) {
       camsim::StandardCameraConfig config;
@@ -96,7 +99,7 @@ class StandardCamerasStreamTest : public testing::ModesFixture {
     return true;
   }
 
-  KDStatistic statistic_{kStandardCameras};
+  KDStatistic statistic_{kMakersCamera};
   std::array<FrameFifo, kStandardCameras> fifos_;
   GSysCriticalSection fifosLock_;
   PrimaryQueueZoom zoomQueue_;
@@ -172,41 +175,93 @@ TEST_F(StandardCamerasStreamTest, AZoomWindowIsThePartOfTheMainStreamsPictureAMa
   }
 }
 
-TEST_F(StandardCamerasStreamTest, TheStreamOfAllCamerasShowsEveryStandardCameraOnOneDecodeBesideAViewerOfOne) {
+// A picture's frame time from its header, in milliseconds of its day.
+double FrameMilliseconds(const std::string& header) {
+  return std::stod(HeaderValue(header, "hour")) * 3'600'000 + std::stod(HeaderValue(header, "minute")) * 60'000 +
+         std::stod(HeaderValue(header, "second")) * 1'000 + std::stod(HeaderValue(header, "millisecond"));
+}
+
+// What a viewer of all cameras got of each camera.
+struct AllCamerasSeen {
+  std::map<int, std::vector<double>> times;       // each camera's pictures' frame times, as they came
+  std::map<int, std::vector<std::string>> jpegs;  // and the pictures
+  // The most pictures of the camera within one second of its frame times.
+  std::size_t MostInASecond(int camera) const {
+    const std::vector<double>& seen = times.at(camera);
+    std::size_t most = 0;
+    for (std::size_t first = 0, last = 0; last < seen.size(); ++last) {
+      while (seen[last] - seen[first] >= 1'000) ++first;
+      most = std::max(most, last - first + 1);
+    }
+    return most;
+  }
+};
+
+TEST_F(StandardCamerasStreamTest, TheStreamOfAllCamerasFollowsEveryStandardCameraOnOneDecodeBesideAViewerOfOne) {
   ASSERT_TRUE(WaitUntilTrue([&] { return AllPublishing(); })) << LogText();
   auto all = LoggedIn("mode=stream&cam=0&wait=50", "v");
   auto again = LoggedIn("mode=stream&cam=0&wait=50", "l");
-  // Each camera's pictures: their times (never twice, never back) and sizes, the grid's: the sub-stream's own, else
-  // the main stream halved.
-  std::map<int, std::set<double>> times;
-  const auto read_all = [&](TestClient& client, int each) {
-    std::map<int, int> seen;
+  const DateTime start = DateTime::Now(clock_);
+  int stored = 0;
+  // The maker's camera's next picture, as its loader would store it.
+  const auto store_makers = [&] {
+    ++stored;
+    StorePicture(1, kMakersCamera, DateTime(start.Value() + stored / 86'400'000.0),
+                 Jpeg(176, 144, stored * 40, kMakersCamera));
+  };
+  store_makers();
+  // Reads until every moving standard camera showed `per_second` pictures within one second of its frame times and
+  // every camera `each` pictures (until a camera gave kMostRead), checking each picture: a JPEG of the grid's size
+  // (the sub-stream's own, else the main stream halved), of a frame later than the camera's last one, and another
+  // picture than that one where the camera moved.
+  constexpr std::size_t kMostRead = 200;
+  const auto read_all = [&](TestClient& client, std::size_t each, std::size_t per_second) {
+    AllCamerasSeen seen;
     const auto enough = [&] {
-      for (int k = 1; k <= kStandardCameras; ++k)
-        if (seen[k] < each) return false;
+      for (int k = 1; k <= kMakersCamera; ++k)
+        if (seen.times[k].size() >= kMostRead) return true;
+      for (int k = 1; k <= kMakersCamera; ++k) {
+        if (seen.times[k].size() < each || (k > 1 && k <= kStandardCameras && seen.MostInASecond(k) < per_second))
+          return false;
+      }
       return true;
     };
-    std::map<int, double> last;
     while (!enough()) {
       const std::optional<testing::ReadFrame> frame = ReadOneFrame(client);
-      if (!frame) return false;
+      if (!frame) return seen;
+      store_makers();
       const int k = std::stoi(HeaderValue(frame->header, "cam"));
       const std::pair<int, int> size = testing::JpegSize(frame->picture);
-      EXPECT_EQ(size, k <= kWithSubStream ? kSub : std::make_pair(kMain.first / 2, kMain.second / 2)) << k;
-      const double time = std::stod(HeaderValue(frame->header, "hour")) * 3'600'000 +
-                          std::stod(HeaderValue(frame->header, "minute")) * 60'000 +
-                          std::stod(HeaderValue(frame->header, "second")) * 1'000 +
-                          std::stod(HeaderValue(frame->header, "millisecond"));
-      EXPECT_GT(time, last[k]) << "camera " << k << " sent a picture again or went back";
-      last[k] = time;
-      times[k].insert(time);
-      ++seen[k];
+      const std::pair<int, int> grid = k == kMakersCamera    ? std::make_pair(176, 144)
+                                       : k <= kWithSubStream ? kSub
+                                                             : std::make_pair(kMain.first / 2, kMain.second / 2);
+      EXPECT_EQ(size, grid) << "camera " << k;
+      const double time = FrameMilliseconds(frame->header);
+      std::vector<double>& times = seen.times[k];
+      if (!times.empty()) {
+        EXPECT_GT(time, times.back()) << "camera " << k << " sent a picture again or went back";
+        // Camera 1 shows one picture over and over; the others' scenes repeat only every two seconds.
+        if (k > 1 && time - times.back() < 1'000) {
+          EXPECT_NE(frame->picture, seen.jpegs[k].back()) << "camera " << k << " sent the same picture";
+        }
+      }
+      times.push_back(time);
+      seen.jpegs[k].push_back(frame->picture);
     }
-    return true;
+    return seen;
   };
-  ASSERT_TRUE(read_all(*all, 3)) << "every camera's pictures keep coming";
+  const AllCamerasSeen first = read_all(*all, 6, 4);
+  for (int k = 1; k <= kMakersCamera; ++k) {
+    EXPECT_GE(first.times.at(k).size(), 6u) << "camera " << k;
+    // Several pictures a second of the camera's own frames, where a key frame's alone would give one.
+    if (k > 1 && k <= kStandardCameras) {
+      EXPECT_GE(first.MostInASecond(k), 4u) << "camera " << k;
+    }
+  }
   EXPECT_EQ(CodedLiveViewer::Slots().Held(), 1) << "the viewers of all cameras share one live decode";
   EXPECT_TRUE(CodedGridPictures::ForServers().Joined());
+  EXPECT_EQ(CodedGridPictures::ForServers().Following(), static_cast<std::size_t>(kStandardCameras))
+      << "one decoder a standard camera for all viewers";
 
   // A viewer of one camera gets a live decode of its own and its pictures, beside those of all cameras.
   auto one = LoggedIn("mode=stream&cam=" + std::to_string(kStandardCameras) + "&resolution=full&wait=50");
@@ -215,15 +270,42 @@ TEST_F(StandardCamerasStreamTest, TheStreamOfAllCamerasShowsEveryStandardCameraO
   EXPECT_EQ(HeaderValue(single->header, "cam"), std::to_string(kStandardCameras));
   EXPECT_EQ(testing::JpegSize(single->picture), kMain);
   EXPECT_EQ(CodedLiveViewer::Slots().Held(), 2);
-  ASSERT_TRUE(read_all(*again, 2)) << "the second viewer of all cameras is served the same pictures";
-  ASSERT_TRUE(read_all(*all, 2)) << "and the first goes on";
-  for (int k = 1; k <= kStandardCameras; ++k) EXPECT_GE(times[k].size(), 3u) << "camera " << k;
+  const AllCamerasSeen second = read_all(*again, 3, 3);
+  const AllCamerasSeen more = read_all(*all, 3, 3);
+  for (int k = 1; k <= kMakersCamera; ++k) {
+    EXPECT_GE(second.times.at(k).size(), 3u) << "the second viewer of all cameras is served camera " << k;
+    EXPECT_GE(more.times.at(k).size(), 3u) << "and the first goes on with camera " << k;
+  }
+  EXPECT_EQ(CodedGridPictures::ForServers().Following(), static_cast<std::size_t>(kStandardCameras));
 
   all.reset();
   again.reset();
   one.reset();
   EXPECT_TRUE(WaitUntilTrue([] { return CodedLiveViewer::Slots().Held() == 0; }));
   EXPECT_FALSE(CodedGridPictures::ForServers().Joined());
+  EXPECT_EQ(CodedGridPictures::ForServers().Following(), 0u) << "nothing is decoded for nobody";
+}
+
+// An account's streams of all cameras stay within its bound: past it the busy answer, while another account's viewer
+// of all cameras shares the decode.
+TEST_F(StandardCamerasStreamTest, AnAccountsStreamOfAllCamerasPastItsBoundIsAnsweredBusy) {
+  ServerLimits limits = ShortLimits();
+  limits.per_account = 1;
+  StartServer(0, limits);
+  ASSERT_TRUE(WaitUntilTrue([&] { return AllPublishing(); })) << LogText();
+  auto all = LoggedIn("mode=stream&cam=0&wait=50", "v");
+  ASSERT_TRUE(ReadOneFrame(*all).has_value());
+  auto refused = Connect();
+  refused->Send("TCP ?mode=stream&cam=0&wait=50&login=v&pwd=" + std::string(kPassword) + "\r\n");
+  // The login is answered, then the stream refused as every line of an account past its bound is.
+  EXPECT_EQ(refused->ReadLine().value_or(""), "TCP ?mode=auth&regime=3");
+  EXPECT_EQ(refused->ReadLine().value_or(""), "TCP ?mode=busy");
+  EXPECT_EQ(refused->ReadToEnd(), "");
+  EXPECT_TRUE(refused->SawEnd());
+  auto other = LoggedIn("mode=stream&cam=0&wait=50", "l");
+  const std::optional<testing::ReadFrame> frame = ReadOneFrame(*other);
+  ASSERT_TRUE(frame.has_value());
+  EXPECT_EQ(CodedLiveViewer::Slots().Held(), 1);
 }
 
 TEST_F(StandardCamerasStreamTest, TheStreamOfAllCamerasFindingEveryDecodeHeldIsAnsweredBusy) {
