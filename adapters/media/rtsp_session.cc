@@ -18,6 +18,9 @@ namespace kd::media {
 struct RtspSession::Input {
   InputContext context;
   PacketPtr packet;
+  // The frame read ahead, given out when the next one begins a picture of its own (H.264, H.265).
+  Frame held;
+  bool holding = false;
 };
 
 namespace {
@@ -30,6 +33,9 @@ std::int64_t Now() {
   ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
   return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
+
+// The bound of a picture joined from the pieces libavformat's parser gave (the own reader's bound).
+constexpr std::size_t kMaxJoinedUnitBytes = 8u << 20;
 
 struct Dictionary {
   AVDictionary* entries = nullptr;
@@ -118,6 +124,35 @@ void RtspSession::Read(Frame& frame) {
     reader_->Read(frame, std::chrono::steady_clock::now() + options_.timeout);
     return;
   }
+  if (format_.codec == Codec::kMjpeg) {
+    ReadPacket(frame);
+    return;
+  }
+  // libavformat's parser cuts a picture where a camera repeats its parameter sets before each slice of a key
+  // picture (GStreamer's payloader does, with config-interval=-1): the pieces, each a "key frame" of one time,
+  // would decode as as many broken pictures. A frame is held until the next begins a picture of its own; a piece
+  // that continues it is joined to it.
+  Input& input = *input_;
+  for (;;) {
+    if (!input.holding) {
+      ReadPacket(input.held);
+      input.holding = true;
+      continue;
+    }
+    ReadPacket(frame);
+    if (!ContinuesPicture(format_.codec, frame.bytes)) {
+      std::swap(frame, input.held);
+      return;
+    }
+    if (input.held.bytes.size() + frame.bytes.size() > kMaxJoinedUnitBytes)
+      throw MediaError(Failure::kOther, "reading a frame: an access unit over 8 MiB");
+    input.held.bytes.insert(input.held.bytes.end(), frame.bytes.begin(), frame.bytes.end());
+    input.held.key = input.held.key || frame.key;
+    if (input.held.pts == kNoTime) input.held.pts = frame.pts;
+  }
+}
+
+void RtspSession::ReadPacket(Frame& frame) {
   AVPacket& packet = *input_->packet;
   for (;;) {
     Arm();

@@ -56,6 +56,8 @@ class RtspSession {
   static int Interrupted(void* opaque);
   bool Stopped() const { return cancelled_ || (options_.stop != nullptr && options_.stop->load()); }
   void Arm();
+  // One packet of the video stream from libavformat.
+  void ReadPacket(Frame& frame);
 
   struct Input;
   Options options_;
