@@ -21,7 +21,8 @@ struct RtspUrl {
   std::uint16_t port = 554;
   std::string user;
   std::string password;
-  std::string request;  // rtsp://HOST:PORT/PATH
+  std::string userinfo;  // "user:password" as written (percent-encoded), empty when none
+  std::string request;   // rtsp://HOST:PORT/PATH
 };
 std::optional<RtspUrl> ParseRtspUrl(std::string_view url);
 
@@ -30,9 +31,13 @@ std::optional<RtspUrl> ParseRtspUrl(std::string_view url);
 // polls and reads three times per packet). The open says OPTIONS and DESCRIBE; when the SDP's stream is one
 // this reader leaves to libavformat (MJPEG, H.265 with decoding order numbers, any other codec) it stops
 // there, else SETUP and PLAY. Keep-alives go out at half the session's timeout; a TEARDOWN at the close.
+// A redirect (301, 302, 303; 305 through the proxy it names) to an rtsp:// address is followed at most
+// kMostRedirects times, the credentials going only to the configured host and port.
 class RtspInterleavedReader {
  public:
   using Deadline = RtspSocket::Deadline;
+  static constexpr int kMostRedirects = 3;
+  static constexpr std::size_t kMostLocationBytes = 4096;
 
   // Connects, asks OPTIONS and DESCRIBE (with Basic or Digest on a 401); throws MediaError.
   RtspInterleavedReader(const std::string& url, RtspWakers wakers, Deadline deadline);
@@ -45,12 +50,21 @@ class RtspInterleavedReader {
   // SETUP and PLAY.
   void Play(Deadline deadline);
   const StreamFormat& Format() const { return format_; }
+  // The address the stream was described at, for libavformat: the configured one unless redirected, with the
+  // credentials only where it is the configured host and port.
+  std::string Address() const;
   // The next access unit; throws MediaError.
   void Read(Frame& frame, Deadline deadline);
   // Units dropped as damaged by a gap or a bound.
   std::uint64_t Damaged() const { return depacketizer_ ? depacketizer_->Damaged() : 0; }
 
  private:
+  // Connects to the address (or its proxy), the credentials kept for the configured host and port only.
+  void Connect(RtspWakers wakers, Deadline deadline);
+  // OPTIONS and DESCRIBE: the DESCRIBE's reply, or a redirect's.
+  RtspMessage Describe(Deadline deadline);
+  // Takes a redirect's Location as the next address; throws MediaError (kRefused) where it is not followed.
+  void Redirect(const RtspMessage& reply, int hops);
   RtspMessage Exchange(std::string_view method, const std::string& uri, std::string_view headers, Deadline deadline);
   RtspMessage AwaitReply(int cseq, Deadline deadline);
   // Takes the RTSP message at the front of the buffer, answering a request of the camera's; false when it is
@@ -60,8 +74,12 @@ class RtspInterleavedReader {
   std::string SessionLine() const;
   void KeepAlive(Deadline deadline);
 
-  RtspUrl url_;
-  RtspSocket socket_;
+  std::string given_;
+  RtspUrl configured_;            // as the camera's settings give it
+  RtspUrl url_;                   // as requested now: the configured one or a redirect's, without credentials
+  std::optional<RtspUrl> proxy_;  // where a 305 sends the requests
+  bool redirected_ = false;
+  std::optional<RtspSocket> socket_;
   RtspAuthorization authorization_;
   StreamFormat format_;
   std::unique_ptr<RtpDepacketizer> depacketizer_;

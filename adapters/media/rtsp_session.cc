@@ -60,6 +60,7 @@ RtspSession::RtspSession(const Options& options)
   if (options_.url.rfind("rtsp://", 0) != 0) throw MediaError(Failure::kUnsupported, "not an rtsp:// address");
   if (cancel_.get() < 0) throw MediaError(Failure::kOther, "opening the session: no eventfd");
   Arm();
+  std::unique_ptr<RtspInterleavedReader> reader_for_address;
   if (!options_.udp) {
     const auto deadline = std::chrono::steady_clock::now() + options_.timeout;
     auto reader =
@@ -72,7 +73,11 @@ RtspSession::RtspSession(const Options& options)
     }
     // MJPEG (RFC 2435 is libavformat's to rebuild) and any other stream: libavformat's demuxer, over TCP too,
     // within what is left of the open's deadline.
+    reader_for_address = std::move(reader);
   }
+  // Where the own reader was redirected, libavformat goes to the address it was redirected to.
+  const std::string address = reader_for_address ? reader_for_address->Address() : options_.url;
+  reader_for_address.reset();
   AVFormatContext* context = avformat_alloc_context();
   if (context == nullptr) ThrowMediaError("opening the session", AVERROR(ENOMEM));
   context->interrupt_callback = AVIOInterruptCB{&RtspSession::Interrupted, this};
@@ -84,7 +89,7 @@ RtspSession::RtspSession(const Options& options)
   const AVInputFormat* rtsp = av_find_input_format("rtsp");
   if (rtsp == nullptr) throw MediaError(Failure::kUnsupported, "libavformat has no rtsp demuxer");
   // avformat_open_input frees the context when it fails.
-  int opened = avformat_open_input(&context, options_.url.c_str(), rtsp, &settings.entries);
+  int opened = avformat_open_input(&context, address.c_str(), rtsp, &settings.entries);
   if (opened < 0) ThrowMediaError("opening the session", opened, Stopped() || Now() > deadline_ns_);
   input_->context.reset(context);
   stream_index_ = av_find_best_stream(context, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);

@@ -5,6 +5,8 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -46,6 +48,15 @@ class ScriptedCamera {
   std::string Base() const { return "rtsp://127.0.0.1:" + std::to_string(port_); }
 
   void Accept() { client_ = UniqueFd(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC)); }
+  // The next connection, waiting at most `wait`; false when none came.
+  bool AcceptWithin(std::chrono::milliseconds wait) {
+    pollfd fd{listener_.get(), POLLIN, 0};
+    if (::poll(&fd, 1, static_cast<int>(wait.count())) <= 0) return false;
+    Accept();
+    input_.clear();
+    return client_.get() >= 0;
+  }
+  std::uint16_t Port() const { return port_; }
 
   // The next request, waiting at most `wait`; an empty line when none came.
   Heard Next(std::chrono::milliseconds wait = 5000ms) {
@@ -216,6 +227,172 @@ TEST(RtspSessionScript, ACameraNamedByAHostNameIsFoundAndHeard) {
     EXPECT_EQ(e.What(), Failure::kNotFound) << e.what();
   }
   script.join();
+}
+
+const char kRedirectSdp[] =
+    "v=0\r\ns=x\r\nm=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n"
+    "a=fmtp:96 packetization-mode=1;sprop-parameter-sets=Z0IACpZUBQHsgA==,aM4xUg==\r\na=control:trackID=0\r\n";
+
+// Answers every connection's requests until `done` (at most 20 s): OPTIONS with 200, DESCRIBE by `status` with
+// `location` (none when empty). Keeps every request heard.
+std::thread RedirectEverything(ScriptedCamera& camera, std::string status, std::string location,
+                               std::vector<Heard>& heard, const std::atomic<bool>& done) {
+  return std::thread([&camera, &heard, &done, status = std::move(status), location = std::move(location)] {
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (!done && std::chrono::steady_clock::now() < end) {
+      if (!camera.AcceptWithin(100ms)) continue;
+      for (Heard next = camera.Next(3000ms); !next.line.empty(); next = camera.Next(3000ms)) {
+        heard.push_back(next);
+        if (next.line.rfind("OPTIONS ", 0) == 0) {
+          camera.Reply(next, "200 OK", "Public: OPTIONS, DESCRIBE, SETUP, PLAY, TEARDOWN\r\n");
+        } else {
+          camera.Reply(next, status, location.empty() ? std::string() : "Location: " + location + "\r\n");
+        }
+      }
+    }
+  });
+}
+
+std::string ConfiguredAddress(const ScriptedCamera& camera) {
+  return "rtsp://user:s3cret@127.0.0.1:" + std::to_string(camera.Port()) + "/main";
+}
+
+// A camera that moved its stream to another port: the session follows, and the password, which the first
+// camera asked for, never goes to the second.
+TEST(RtspSessionRedirect, IsFollowedToASecondPortWithoutTheCredentials) {
+  ScriptedCamera first;
+  ScriptedCamera second;
+  const std::string moved = "rtsp://127.0.0.1:" + std::to_string(second.Port()) + "/moved";
+  std::vector<Heard> heard_first;
+  std::vector<Heard> heard_second;
+  std::thread script_first([&] {
+    first.Accept();
+    Heard options = first.Next();
+    first.Reply(options, "200 OK");
+    Heard describe = first.Next();
+    first.Reply(describe, "401 Unauthorized", "WWW-Authenticate: Basic realm=\"cam\"\r\n");
+    Heard authorized = first.Next();
+    first.Reply(authorized, "302 Moved Temporarily", "Location: " + moved + "\r\n");
+    heard_first = {options, describe, authorized};
+  });
+  std::thread script_second([&] {
+    second.Accept();
+    Heard options = second.Next();
+    second.Reply(options, "200 OK");
+    Heard describe = second.Next();
+    second.Reply(describe, "200 OK", "Content-Base: " + moved + "/\r\n", kRedirectSdp);
+    Heard setup = second.Next();
+    second.Reply(setup, "200 OK", "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\nSession: R1\r\n");
+    Heard play = second.Next();
+    second.Reply(play, "200 OK", "Session: R1\r\n");
+    heard_second = {options, describe, setup, play};
+    for (std::uint16_t n = 0; n < 3; ++n)
+      second.Rtp(0, n, 3000u * n, true, {static_cast<std::uint8_t>(n ? 0x41 : 0x65), 1});
+    for (Heard next = second.Next(3000ms); !next.line.empty(); next = second.Next(3000ms)) heard_second.push_back(next);
+  });
+  try {
+    RtspSession::Options options;
+    options.url = ConfiguredAddress(first);
+    options.timeout = 10s;
+    RtspSession session(options);
+    for (int n = 0; n < 3; ++n) EXPECT_EQ(session.Read().key, n == 0);
+  } catch (const MediaError& e) {
+    ADD_FAILURE() << e.what();
+  }
+  script_first.join();
+  script_second.join();
+  ASSERT_EQ(heard_first.size(), 3u);
+  EXPECT_EQ(heard_first[2].message.Header("Authorization"), "Basic dXNlcjpzM2NyZXQ=") << "the configured camera asked";
+  ASSERT_GE(heard_second.size(), 4u);
+  EXPECT_EQ(heard_second[1].line, "DESCRIBE " + moved + " RTSP/1.0");
+  EXPECT_EQ(heard_second[2].line, "SETUP " + moved + "/trackID=0 RTSP/1.0");
+  for (const Heard& heard : heard_second) EXPECT_EQ(heard.message.Header("Authorization"), "") << heard.line;
+}
+
+// A redirect to another path of the configured host and port keeps the credentials.
+TEST(RtspSessionRedirect, KeepsTheCredentialsForTheConfiguredHostAndPort) {
+  ScriptedCamera camera;
+  std::vector<Heard> heard;
+  std::thread script([&] {
+    for (int connection = 0; connection < 2; ++connection) {
+      camera.Accept();
+      Heard options = camera.Next();
+      camera.Reply(options, "200 OK");
+      Heard describe = camera.Next();
+      camera.Reply(describe, "401 Unauthorized", "WWW-Authenticate: Basic realm=\"cam\"\r\n");
+      Heard authorized = camera.Next();
+      camera.Reply(authorized, connection == 0 ? "301 Moved Permanently" : "404 Not Found",
+                   connection == 0 ? "Location: rtsp://127.0.0.1:" + std::to_string(camera.Port()) + "/other\r\n" : "");
+      heard.insert(heard.end(), {options, describe, authorized});
+    }
+  });
+  RtspSession::Options options;
+  options.url = ConfiguredAddress(camera);
+  options.timeout = 10s;
+  try {
+    RtspSession session(options);
+    ADD_FAILURE() << "opened a stream the camera does not have";
+  } catch (const MediaError& e) {
+    EXPECT_EQ(e.What(), Failure::kNotFound) << e.what();
+  }
+  script.join();
+  ASSERT_EQ(heard.size(), 6u);
+  EXPECT_EQ(heard[4].line, "DESCRIBE rtsp://127.0.0.1:" + std::to_string(camera.Port()) + "/other RTSP/1.0");
+  EXPECT_EQ(heard[5].message.Header("Authorization"), "Basic dXNlcjpzM2NyZXQ=");
+}
+
+// Redirects that are not followed are refusals that say why, never with the password of the configured address
+// or of the Location.
+TEST(RtspSessionRedirect, ALoopAForeignSchemeOrABadLocationIsARefusalWithItsReason) {
+  const struct {
+    const char* name;
+    const char* status;
+    std::string location;  // "loop": the other camera, which sends back here
+    const char* reason;
+  } cases[] = {
+      {"a loop between two cameras", "302 Moved Temporarily", "loop", "more than 3 times"},
+      {"a foreign scheme", "301 Moved Permanently", "http://admin:l0cati0n@127.0.0.1/x", "a http: address"},
+      {"rtsps", "302 Found", "rtsps://127.0.0.1/x", "a rtsps: address"},
+      {"no scheme", "303 See Other", "/relative/path", "without a scheme"},
+      {"no Location", "302 Moved Temporarily", "", "without a Location"},
+      {"a Location over the bound", "302 Moved Temporarily", "rtsp://127.0.0.1:1/" + std::string(5000, 'a'),
+       "over 4096 bytes"},
+      {"multiple choices, not one address", "300 Multiple Choices", "rtsp://127.0.0.1:1/x", "RTSP 300"},
+  };
+  for (const auto& c : cases) {
+    ScriptedCamera camera;
+    ScriptedCamera other;
+    const bool loop = c.location == "loop";
+    std::vector<Heard> heard;
+    std::vector<Heard> heard_other;
+    std::atomic<bool> done{false};
+    std::thread script = RedirectEverything(
+        camera, c.status, loop ? "rtsp://127.0.0.1:" + std::to_string(other.Port()) + "/b" : c.location, heard, done);
+    std::thread script_other = RedirectEverything(
+        other, c.status, "rtsp://127.0.0.1:" + std::to_string(camera.Port()) + "/a", heard_other, done);
+    RtspSession::Options options;
+    options.url = ConfiguredAddress(camera);
+    options.timeout = 10s;
+    try {
+      RtspSession session(options);
+      ADD_FAILURE() << c.name << ": opened";
+    } catch (const MediaError& e) {
+      const std::string text = e.what();
+      EXPECT_EQ(e.What(), Failure::kRefused) << c.name << ": " << text;
+      EXPECT_NE(text.find(c.reason), std::string::npos) << c.name << ": " << text;
+      EXPECT_EQ(text.find("s3cret"), std::string::npos) << c.name << ": " << text;
+      EXPECT_EQ(text.find("l0cati0n"), std::string::npos) << c.name << ": " << text;
+    }
+    done = true;
+    script.join();
+    script_other.join();
+    // A loop: the configured camera, the other, the configured again, the other again; then no more.
+    const auto describes = [](const std::vector<Heard>& all) {
+      return std::count_if(all.begin(), all.end(), [](const Heard& h) { return h.line.rfind("DESCRIBE ", 0) == 0; });
+    };
+    EXPECT_EQ(describes(heard), loop ? 2 : 1) << c.name;
+    EXPECT_EQ(describes(heard_other), loop ? 2 : 0) << c.name;
+  }
 }
 
 }  // namespace
