@@ -9,6 +9,11 @@
 #include "adapters/media/sdp_description.h"
 #include "foundation/percent_decoding.h"
 
+extern "C" {
+#include <libavutil/base64.h>
+#include <libavutil/random_seed.h>
+}
+
 namespace kd::media {
 namespace {
 
@@ -108,6 +113,18 @@ std::optional<RtspUrl> ParseRtspUrl(std::string_view url) {
 
 namespace {
 
+// A CNAME of 96 random bits in base64 (RFC 7022): it names this session and nothing of the machine.
+std::string RandomCname() {
+  std::uint8_t bits[12];
+  for (std::size_t i = 0; i < sizeof bits; i += 4) {
+    const std::uint32_t word = av_get_random_seed();
+    for (std::size_t b = 0; b < 4; ++b) bits[i + b] = static_cast<std::uint8_t>(word >> (8 * b));
+  }
+  char text[AV_BASE64_SIZE(sizeof bits)];
+  av_base64_encode(text, sizeof text, bits, sizeof bits);
+  return text;
+}
+
 RtspUrl UrlOrThrow(const std::string& url) {
   auto parsed = ParseRtspUrl(url);
   if (!parsed) throw MediaError(Failure::kUnsupported, "not an rtsp:// address");
@@ -126,7 +143,11 @@ std::optional<std::size_t> WholeInterleavedPayload(std::string_view bytes) {
 }  // namespace
 
 RtspInterleavedReader::RtspInterleavedReader(const std::string& url, RtspWakers wakers, Deadline deadline)
-    : given_(url), configured_(UrlOrThrow(url)), url_(configured_), authorization_({}, {}) {
+    : given_(url),
+      configured_(UrlOrThrow(url)),
+      url_(configured_),
+      authorization_({}, {}),
+      rtcp_(av_get_random_seed(), RandomCname()) {
   url_.user.clear();
   url_.password.clear();
   url_.userinfo.clear();
@@ -226,7 +247,7 @@ std::string RtspInterleavedReader::SessionLine() const {
   return session_.empty() ? std::string() : "Session: " + session_ + "\r\n";
 }
 
-void RtspInterleavedReader::Play(Deadline deadline) {
+void RtspInterleavedReader::Play(Deadline deadline, std::chrono::milliseconds report_interval) {
   const RtspMessage setup = Exchange("SETUP", control_, "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n", deadline);
   if (setup.status != 200) ThrowRefusal("opening the session", setup);
   const auto session = ParseRtspSessionHeader(setup.Header("Session"));
@@ -238,13 +259,25 @@ void RtspInterleavedReader::Play(Deadline deadline) {
     const std::string_view number = transport.substr(at + 12);
     int channel = -1;
     auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), channel);
-    if (error == std::errc() && channel >= 0 && channel <= 255) channel_ = channel;
+    if (error == std::errc() && channel >= 0 && channel <= 255) {
+      channel_ = channel;
+      rtcp_channel_ = (channel + 1) & 0xFF;
+      int second = -1;
+      if (end < number.data() + number.size() && *end == '-' &&
+          std::from_chars(end + 1, number.data() + number.size(), second).ec == std::errc() && second >= 0 &&
+          second <= 255)
+        rtcp_channel_ = second;
+    }
   } else if (transport.find("TCP") == std::string_view::npos) {
     throw MediaError(Failure::kRefused, "opening the session: the camera did not take RTP over its connection");
   }
   const RtspMessage play = Exchange("PLAY", aggregate_, "Range: npt=0.000-\r\n", deadline);
   if (play.status != 200) ThrowRefusal("opening the session", play);
-  next_keep_alive_ = std::chrono::steady_clock::now() + keep_alive_;
+  const auto now = std::chrono::steady_clock::now();
+  next_keep_alive_ = now + keep_alive_;
+  report_interval_ = std::max<std::chrono::milliseconds>(report_interval, std::chrono::milliseconds(100));
+  next_report_ = now + report_interval_ / 2;
+  arrival_ = now;
 }
 
 RtspMessage RtspInterleavedReader::Exchange(std::string_view method, const std::string& uri, std::string_view headers,
@@ -322,6 +355,16 @@ void RtspInterleavedReader::KeepAlive(Deadline deadline) {
   next_keep_alive_ = std::chrono::steady_clock::now() + keep_alive_;
 }
 
+void RtspInterleavedReader::SendReport(Deadline deadline) {
+  const auto now = std::chrono::steady_clock::now();
+  const std::vector<std::uint8_t> report = rtcp_.Report(now);
+  std::string framed = {'$', static_cast<char>(rtcp_channel_), static_cast<char>(report.size() >> 8),
+                        static_cast<char>(report.size() & 0xFF)};
+  framed.append(report.begin(), report.end());
+  socket_->Send(framed, deadline);
+  next_report_ = now + report_interval_;
+}
+
 void RtspInterleavedReader::Read(Frame& frame, Deadline deadline) {
   for (;;) {
     for (;;) {
@@ -332,16 +375,20 @@ void RtspInterleavedReader::Read(Frame& frame, Deadline deadline) {
         if (!whole) break;
         const std::size_t length = *whole;
         garbage_ = 0;
-        if (static_cast<std::uint8_t>(bytes[1]) != channel_) {
-          socket_->Consume(4 + length);  // RTCP and any other channel: read and dropped
+        const auto packet = std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()) + 4, length);
+        const auto channel = static_cast<std::uint8_t>(bytes[1]);
+        if (channel != channel_) {
+          if (channel == rtcp_channel_) rtcp_.Take(packet, arrival_);  // a compound that does not parse is ignored
+          socket_->Consume(4 + length);                                // any other channel: read and dropped
           continue;
         }
-        const auto packet = std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()) + 4, length);
         switch (depacketizer_->Push(packet)) {
           case RtpDepacketizer::Pushed::kTaken:
+            rtcp_.Received(packet, arrival_);
             socket_->Consume(4 + length);
             continue;
           case RtpDepacketizer::Pushed::kUnitReady:
+            rtcp_.Received(packet, arrival_);
             socket_->Consume(4 + length);
             depacketizer_->Take(frame);
             return;
@@ -360,7 +407,9 @@ void RtspInterleavedReader::Read(Frame& frame, Deadline deadline) {
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) throw MediaError(Failure::kTimeout, "reading a frame: no frame before the deadline");
     if (now >= next_keep_alive_) KeepAlive(deadline);
-    socket_->Fill(deadline);
+    if (now >= next_report_) SendReport(deadline);
+    // A quiet camera still gets its reports and keep-alives on time.
+    if (socket_->Fill(deadline, std::min(next_keep_alive_, next_report_))) arrival_ = std::chrono::steady_clock::now();
   }
 }
 

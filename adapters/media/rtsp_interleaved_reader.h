@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "adapters/media/media_types.h"
+#include "adapters/media/rtcp_receiver.h"
 #include "adapters/media/rtp_depacketizer.h"
 #include "adapters/media/rtsp_authorization.h"
 #include "adapters/media/rtsp_message.h"
@@ -32,7 +33,9 @@ std::optional<RtspUrl> ParseRtspUrl(std::string_view url);
 // this reader leaves to libavformat (MJPEG, H.265 with decoding order numbers, any other codec) it stops
 // there, else SETUP and PLAY. Keep-alives go out at half the session's timeout; a TEARDOWN at the close.
 // A redirect (301, 302, 303; 305 through the proxy it names) to an rtsp:// address is followed at most
-// kMostRedirects times, the credentials going only to the configured host and port.
+// kMostRedirects times, the credentials going only to the configured host and port. The server's RTCP sender
+// reports are read and a receiver report goes back on the RTCP channel every `report_interval` (RFC 3550
+// 6.4.2; the first after half of it).
 class RtspInterleavedReader {
  public:
   using Deadline = RtspSocket::Deadline;
@@ -48,7 +51,7 @@ class RtspInterleavedReader {
   // Whether the described stream is one this reader takes (else the caller opens it through libavformat).
   bool Depacketizes() const { return depacketizer_ != nullptr; }
   // SETUP and PLAY.
-  void Play(Deadline deadline);
+  void Play(Deadline deadline, std::chrono::milliseconds report_interval = std::chrono::seconds(5));
   const StreamFormat& Format() const { return format_; }
   // The address the stream was described at, for libavformat: the configured one unless redirected, with the
   // credentials only where it is the configured host and port.
@@ -57,6 +60,8 @@ class RtspInterleavedReader {
   void Read(Frame& frame, Deadline deadline);
   // Units dropped as damaged by a gap or a bound.
   std::uint64_t Damaged() const { return depacketizer_ ? depacketizer_->Damaged() : 0; }
+  // The reception statistics and the server's last sender report.
+  const RtcpReceiver& Rtcp() const { return rtcp_; }
 
  private:
   // Connects to the address (or its proxy), the credentials kept for the configured host and port only.
@@ -73,6 +78,7 @@ class RtspInterleavedReader {
   void SkipGarbage();
   std::string SessionLine() const;
   void KeepAlive(Deadline deadline);
+  void SendReport(Deadline deadline);
 
   std::string given_;
   RtspUrl configured_;            // as the camera's settings give it
@@ -93,6 +99,11 @@ class RtspInterleavedReader {
   std::chrono::seconds keep_alive_{30};
   std::chrono::steady_clock::time_point next_keep_alive_{};
   std::size_t garbage_ = 0;  // bytes skipped since the last packet
+  int rtcp_channel_ = 1;
+  RtcpReceiver rtcp_;
+  std::chrono::milliseconds report_interval_{5000};
+  std::chrono::steady_clock::time_point next_report_{};
+  std::chrono::steady_clock::time_point arrival_{};  // when the bytes in the buffer came
 };
 
 }  // namespace kd::media

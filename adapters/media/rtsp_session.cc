@@ -66,7 +66,7 @@ RtspSession::RtspSession(const Options& options)
     auto reader =
         std::make_unique<RtspInterleavedReader>(options_.url, RtspWakers{cancel_.get(), options_.stop}, deadline);
     if (reader->Depacketizes()) {
-      reader->Play(deadline);
+      reader->Play(deadline, options_.report_interval);
       format_ = reader->Format();
       reader_ = std::move(reader);
       return;

@@ -28,6 +28,8 @@ class RtspSession {
     // When given and set (from any thread), every call ends at once as by Cancel, the open included: the
     // owner's stop reaches a session that is still being opened.
     const std::atomic<bool>* stop = nullptr;
+    // How often the own reader sends the camera an RTCP receiver report (RFC 3550: about every 5 s).
+    std::chrono::milliseconds report_interval{5000};
   };
 
   // Opens the session; throws MediaError.
