@@ -110,6 +110,7 @@ void RtspFuzzInterleaved(media::Codec codec, int payload_type, std::span<const s
   Check(media::ParseRtcpCompound(report, own) && own.sender_reports.empty() && !own.bye,
         "the receiver's report is a valid compound of an RR and an SDES");
   Check(report[0] == (receiver.PacketsReceived() > 0 ? 0x81 : 0x80), "a report block once a packet was heard");
+  Check(media::ParseRtcpCompound(receiver.Goodbye(arrival), own) && own.bye, "the goodbye is a compound with a BYE");
 }
 
 }  // namespace

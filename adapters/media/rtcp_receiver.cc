@@ -184,4 +184,11 @@ std::vector<std::uint8_t> RtcpReceiver::Report(Clock::time_point now) {
   return out;
 }
 
+std::vector<std::uint8_t> RtcpReceiver::Goodbye(Clock::time_point now) {
+  std::vector<std::uint8_t> out = Report(now);
+  PutRtcpHeader(out, 1, kRtcpBye, 2);
+  PutRtcpWord(out, own_ssrc_);
+  return out;
+}
+
 }  // namespace kd::media

@@ -45,6 +45,8 @@ class RtcpReceiver {
   bool Take(std::span<const std::uint8_t> rtcp_packet, Clock::time_point arrival);
   // The compound RR and SDES to send now; the loss fraction counts from the report before.
   std::vector<std::uint8_t> Report(Clock::time_point now);
+  // The last compound, at the session's end: the report, then a BYE of the own SSRC (6.6).
+  std::vector<std::uint8_t> Goodbye(Clock::time_point now);
 
   std::uint32_t OwnSsrc() const { return own_ssrc_; }
   std::uint64_t PacketsReceived() const { return received_; }

@@ -113,6 +113,14 @@ std::optional<RtspUrl> ParseRtspUrl(std::string_view url) {
 
 namespace {
 
+// A packet of ours on an interleaved channel (RTCP: never near the 16-bit length's bound).
+std::string Interleaved(int channel, const std::vector<std::uint8_t>& packet) {
+  std::string framed = {'$', static_cast<char>(channel), static_cast<char>(packet.size() >> 8),
+                        static_cast<char>(packet.size() & 0xFF)};
+  framed.append(packet.begin(), packet.end());
+  return framed;
+}
+
 // A CNAME of 96 random bits in base64 (RFC 7022): it names this session and nothing of the machine.
 std::string RandomCname() {
   std::uint8_t bits[12];
@@ -233,9 +241,10 @@ std::string RtspInterleavedReader::Address() const {
 }
 
 RtspInterleavedReader::~RtspInterleavedReader() {
-  // The TEARDOWN is small: what the socket takes at once, waiting for no answer.
+  // The BYE and the TEARDOWN are small: what the socket takes at once, waiting for no answer.
   if (session_.empty()) return;
   try {
+    socket_->SendNow(Interleaved(rtcp_channel_, rtcp_.Goodbye(std::chrono::steady_clock::now())));
     socket_->SendNow(RtspRequestText("TEARDOWN", aggregate_, ++cseq_,
                                      SessionLine() + authorization_.HeaderFor("TEARDOWN", aggregate_)));
   } catch (...) {
@@ -357,11 +366,7 @@ void RtspInterleavedReader::KeepAlive(Deadline deadline) {
 
 void RtspInterleavedReader::SendReport(Deadline deadline) {
   const auto now = std::chrono::steady_clock::now();
-  const std::vector<std::uint8_t> report = rtcp_.Report(now);
-  std::string framed = {'$', static_cast<char>(rtcp_channel_), static_cast<char>(report.size() >> 8),
-                        static_cast<char>(report.size() & 0xFF)};
-  framed.append(report.begin(), report.end());
-  socket_->Send(framed, deadline);
+  socket_->Send(Interleaved(rtcp_channel_, rtcp_.Report(now)), deadline);
   next_report_ = now + report_interval_;
 }
 

@@ -501,6 +501,18 @@ TEST(RtspSessionRtcp, ReceiverReportsEchoTheSenderReportAndCountTheLoss) {
       EXPECT_EQ(channel, 5) << "RTCP on the channel the camera named";
       reports.push_back(bytes);
     }
+    // The session's last compound ends with a BYE of the client's SSRC (RFC 3550 6.6), before its TEARDOWN.
+    ASSERT_FALSE(reports.empty());
+    Bytes goodbye = reports.back();
+    reports.pop_back();
+    ASSERT_GE(goodbye.size(), 8u);
+    const Bytes bye(goodbye.end() - 8, goodbye.end());
+    EXPECT_EQ(bye[0], 0x81);
+    EXPECT_EQ(bye[1], 203);
+    EXPECT_EQ(ReportWord(bye, 0) & 0xFFFF, 1u);
+    goodbye.resize(goodbye.size() - 8);
+    const HeardReport last_report = ReadReceiverReport(goodbye);
+    EXPECT_EQ(ReportWord(bye, 4), last_report.own_ssrc);
   });
   try {
     RtspSession::Options options;
