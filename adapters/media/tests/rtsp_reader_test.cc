@@ -202,6 +202,51 @@ TEST(RtspAuthorization, AnswersDigestWithItsNonceCountAndTakesAStaleNonceAnew) {
             Md5HexOf(Md5HexOf("Mufasa:testrealm@host.com:Circle Of Life") + ":n3:" + Md5HexOf("PLAY:rtsp://h/main/")));
 }
 
+TEST(RtspAuthorization, Sha256HexOfIsTheStandardsDigest) {
+  EXPECT_EQ(Sha256HexOf("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(Sha256HexOf(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
+// RFC 7616's algorithms: SHA-256 preferred where the camera lists it first, MD5 where it lists that first, and
+// the -sess forms that hash the nonces into A1 (RFC 7616 3.4.2), each answer's algorithm named as the camera's.
+TEST(RtspAuthorization, AnswersTheFirstDigestAlgorithmItKnowsInTheCamerasOrder) {
+  const struct {
+    const char* name;
+    std::vector<std::string_view> challenges;
+    const char* algorithm;
+  } cases[] = {
+      {"SHA-256 first",
+       {"Digest realm=\"r\", nonce=\"n\", qop=\"auth\", algorithm=SHA-256",
+        "Digest realm=\"r\", nonce=\"n\", qop=\"auth\", algorithm=MD5"},
+       "SHA-256"},
+      {"MD5 first",
+       {"Digest realm=\"r\", nonce=\"n\", qop=\"auth\", algorithm=MD5",
+        "Digest realm=\"r\", nonce=\"n\", qop=\"auth\", algorithm=SHA-256"},
+       "MD5"},
+      {"an unknown one passed over",
+       {"Digest realm=\"r\", nonce=\"n\", qop=\"auth\", algorithm=SHA-512-256",
+        "Digest realm=\"r\", nonce=\"n\", qop=\"auth\", algorithm=sha-256"},
+       "SHA-256"},
+      {"MD5-sess", {"Digest realm=\"r\", nonce=\"n\", qop=\"auth\", algorithm=MD5-sess"}, "MD5-sess"},
+      {"SHA-256-sess", {"Digest realm=\"r\", nonce=\"n\", qop=\"auth\", algorithm=SHA-256-sess"}, "SHA-256-sess"},
+  };
+  for (const auto& c : cases) {
+    RtspAuthorization authorization("Mufasa", "Circle of Life");
+    ASSERT_TRUE(authorization.Challenged(c.challenges)) << c.name;
+    const std::string header = authorization.HeaderFor("DESCRIBE", "rtsp://h/main");
+    const std::string algorithm = c.algorithm;
+    EXPECT_EQ(AuthParameter(header, "algorithm"), algorithm) << c.name;
+    const bool sha = algorithm.rfind("SHA-256", 0) == 0;
+    const auto hash = [sha](const std::string& text) { return sha ? Sha256HexOf(text) : Md5HexOf(text); };
+    const std::string cnonce = AuthParameter(header, "cnonce");
+    std::string a1 = hash("Mufasa:r:Circle of Life");
+    if (algorithm.find("-sess") != std::string::npos) a1 = hash(a1 + ":n:" + cnonce);
+    EXPECT_EQ(AuthParameter(header, "response"),
+              hash(a1 + ":n:00000001:" + cnonce + ":auth:" + hash("DESCRIBE:rtsp://h/main")))
+        << c.name;
+  }
+}
+
 TEST(RtspAuthorization, BasicAndWhatIsNotAnswered) {
   RtspAuthorization basic("Aladdin", "open sesame");
   ASSERT_TRUE(basic.Challenged({"Basic realm=\"WallyWorld\""}));
@@ -210,7 +255,9 @@ TEST(RtspAuthorization, BasicAndWhatIsNotAnswered) {
   RtspAuthorization nobody("", "");
   EXPECT_FALSE(nobody.Challenged({"Basic realm=\"x\""}));
   RtspAuthorization other("u", "p");
-  EXPECT_FALSE(other.Challenged({"Digest realm=\"x\", nonce=\"n\", algorithm=SHA-256", "Bearer x"}));
+  EXPECT_FALSE(other.Challenged({"Digest realm=\"x\", nonce=\"n\", algorithm=SHA-512-256", "Bearer x"}));
+  EXPECT_FALSE(other.Challenged({"Digest realm=\"x\", nonce=\"n\", algorithm=MD5-sess"}))
+      << "a session hash without qop=auth has no client nonce to hash";
   EXPECT_FALSE(other.Challenged({"Digest realm=\"x\", nonce=\"n\", qop=auth-int"}));
   EXPECT_FALSE(other.Challenged({"Digest realm=\"unterminated"}));
   EXPECT_FALSE(other.Challenged({"Digest realm=\"a\rInjected: 1\", nonce=\"n\""}))
