@@ -27,14 +27,17 @@ except (ImportError, ValueError) as error:
     missing("python3-gi or gir1.2-gst-rtsp-server-1.0 (%s)" % error)
 
 ENCODERS = {
-    # zerolatency: no B-frames, one frame out per frame in.
+    # zerolatency: no B-frames, one frame out per frame in. A small MTU: the key pictures go as fragments (FU-A).
     "h264": ("x264enc", "x264enc tune=zerolatency speed-preset=ultrafast key-int-max=25 ! "
-             "rtph264pay name=pay0 pt=96 config-interval=-1"),
-    # A main profile camera's stream: B-frames, whose RTP times go back in decoding order.
+             "rtph264pay name=pay0 pt=96 config-interval=-1 mtu=500"),
+    # A main profile camera's stream: B-frames, whose RTP times go back in decoding order; parameter sets and
+    # small units aggregated (STAP-A).
     "h264-bframes": ("x264enc", "x264enc speed-preset=ultrafast bframes=2 b-adapt=false rc-lookahead=4 "
-                     "key-int-max=25 ! video/x-h264,profile=main ! rtph264pay name=pay0 pt=96 config-interval=-1"),
+                     "key-int-max=25 ! video/x-h264,profile=main ! "
+                     "rtph264pay name=pay0 pt=96 config-interval=-1 aggregate-mode=zero-latency"),
+    # Aggregation packets (AP) and fragments (FU) of RFC 7798.
     "h265": ("x265enc", "x265enc tune=zerolatency speed-preset=ultrafast key-int-max=25 ! "
-             "rtph265pay name=pay0 pt=96 config-interval=-1"),
+             "rtph265pay name=pay0 pt=96 config-interval=-1 aggregate-mode=zero-latency mtu=500"),
 }
 
 
