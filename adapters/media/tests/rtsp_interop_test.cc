@@ -13,12 +13,6 @@
 #include "adapters/media/rtsp_session.h"
 #include "adapters/media/tests/gst_rtsp_server.h"
 #include "adapters/media/video_decoder.h"
-#include "foundation/sanitizers.h"
-
-#if KD_ADDRESS_SANITIZER
-// libx265 keeps buffers of every encoder it opened until the process ends: its own, not this tree's to free.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
-#endif
 
 namespace kd::media {
 namespace {
