@@ -1,13 +1,17 @@
 // What a camera sends the client's own RTSP reader. The first byte's low bit picks the part: 0, RTSP messages
 // one after another (replies with their SDP and challenges, or the camera's own requests); 1, the bytes of an
-// interleaved session ('$', channel, length, RTP packet) for the depacketizer, H.265 when the bit above is set,
-// then a byte of payload type. Every message read lies within the bounds and reads the same from its own
-// bytes; every access unit is Annex B within the unit bound; no Authorization header shows the password.
+// interleaved session ('$', channel, length, packet) for the depacketizer (RTP on channel 0, H.265 when the bit
+// above is set, then a byte of payload type) and the RTCP receiver (channel 1: the server's compound packets).
+// Every message read lies within the bounds and reads the same from its own bytes; every access unit is Annex B
+// within the unit bound; no Authorization header shows the password; every compound taken holds at most its
+// bound of packets, and the receiver's own report is a valid compound about the source it heard.
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
 #include "adapters/media/media_types.h"
+#include "adapters/media/rtcp_receiver.h"
 #include "adapters/media/rtp_depacketizer.h"
 #include "adapters/media/rtsp_authorization.h"
 #include "adapters/media/rtsp_message.h"
@@ -66,6 +70,8 @@ void RtspFuzzMessages(std::string_view text) {
 
 void RtspFuzzInterleaved(media::Codec codec, int payload_type, std::span<const std::uint8_t> bytes) {
   media::RtpDepacketizer depacketizer(codec, payload_type);
+  media::RtcpReceiver receiver(0x4B414C45, "fuzz");
+  auto arrival = media::RtcpReceiver::Clock::time_point() + std::chrono::hours(1);
   media::Frame frame;
   while (bytes.size() >= 4) {
     if (bytes[0] != '$') {
@@ -75,7 +81,16 @@ void RtspFuzzInterleaved(media::Codec codec, int payload_type, std::span<const s
     const std::size_t length = static_cast<std::size_t>(bytes[2] << 8 | bytes[3]);
     if (bytes.size() < 4 + length) return;
     const auto packet = bytes.subspan(4, length);
+    arrival += std::chrono::milliseconds(7);
+    if (bytes[1] == 1) {
+      media::RtcpCompound compound;
+      const bool parsed = media::ParseRtcpCompound(packet, compound);
+      Check(compound.sender_reports.size() <= media::RtcpCompound::kMostPackets, "a compound within its bound");
+      Check(parsed || (compound.sender_reports.empty() && !compound.bye), "a refused compound gives nothing");
+      Check(receiver.Take(packet, arrival) == parsed, "the receiver takes what parses");
+    }
     if (bytes[1] == 0) {
+      receiver.Received(packet, arrival);
       for (int pushes = 0;; ++pushes) {
         Check(pushes < 2, "a packet is pushed again at most once");
         const auto pushed = depacketizer.Push(packet);
@@ -90,6 +105,12 @@ void RtspFuzzInterleaved(media::Codec codec, int payload_type, std::span<const s
     }
     bytes = bytes.subspan(4 + length);
   }
+  const std::vector<std::uint8_t> report = receiver.Report(arrival);
+  media::RtcpCompound own;
+  Check(media::ParseRtcpCompound(report, own) && own.sender_reports.empty() && !own.bye,
+        "the receiver's report is a valid compound of an RR and an SDES");
+  Check(report[0] == (receiver.PacketsReceived() > 0 ? 0x81 : 0x80), "a report block once a packet was heard");
+  Check(media::ParseRtcpCompound(receiver.Goodbye(arrival), own) && own.bye, "the goodbye is a compound with a BYE");
 }
 
 }  // namespace

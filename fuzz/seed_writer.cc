@@ -741,6 +741,20 @@ void RtspReplySeeds(const fs::path& root) {
                "Session: 12345678;timeout=60\r\n\r\n"
                "OPTIONS * RTSP/1.0\nCSeq: 7\n\n"));
   seeds.Add("handshake", handshake);
+  // A server's compound RTCP (SR with a report block, SDES, BYE) between two RTP packets, and one cut short.
+  const Bytes rtcp = {0x81, 200,  0,    12, 1, 2, 3, 4, 0xE0, 0, 0,    1,   0x80, 0, 0, 0, 0,    0,
+                      0x0B, 0xB8, 0,    0,  0, 9, 0, 0, 0x10, 0, 9,    9,   9,    9, 0, 0, 0,    1,
+                      0,    0,    0x10, 0,  0, 0, 0, 7, 0,    0, 0,    0,   0,    0, 0, 0, 0x81, 202,
+                      0,    2,    1,    2,  3, 4, 1, 1, 'c',  0, 0x81, 203, 0,    1, 1, 2, 3,    4};
+  const Bytes rtp = {0x80, 0xE0, 0, 1, 0, 0, 0x0B, 0xB8, 1, 2, 3, 4, 0x65, 0x88};
+  fuzz::FuzzOutput compound;
+  compound.Byte(1).Byte(96);
+  for (const Bytes* packet : {&rtp, &rtcp, &rtp}) {
+    const std::uint8_t channel = packet == &rtcp ? 1 : 0;
+    compound.Raw(Bytes{'$', channel, 0, static_cast<std::uint8_t>(packet->size())}).Raw(*packet);
+  }
+  compound.Raw(Bytes{'$', 1, 0, 40}).Raw(Bytes(rtcp.begin(), rtcp.begin() + 40));
+  seeds.Add("rtcp_compound", compound);
 }
 
 // What the web pages send: a login body, cookies, languages, dates and times as the page writes them.

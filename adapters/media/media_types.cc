@@ -45,6 +45,21 @@ std::vector<std::span<const std::uint8_t>> NalUnitsOf(std::span<const std::uint8
   return units;
 }
 
+bool ContinuesPicture(Codec codec, std::span<const std::uint8_t> unit) {
+  if (codec == Codec::kMjpeg) return false;
+  for (const std::span<const std::uint8_t> nal : NalUnitsOf(unit)) {
+    // The flag, or first_mb_in_slice's ue(v) code (a lone 1 for 0), is the first bit after the NAL header.
+    if (codec == Codec::kH264) {
+      const int type = nal[0] & 0x1f;
+      if (type >= 1 && type <= 5) return nal.size() >= 2 && (nal[1] & 0x80) == 0;
+    } else {
+      const int type = (nal[0] >> 1) & 0x3f;
+      if (type <= 31) return nal.size() >= 3 && (nal[2] & 0x80) == 0;
+    }
+  }
+  return false;
+}
+
 bool IsParameterSet(Codec codec, std::span<const std::uint8_t> nal) {
   if (nal.empty()) return false;
   switch (codec) {

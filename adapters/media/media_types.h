@@ -41,6 +41,10 @@ std::vector<std::uint8_t> ParameterSetsOf(Codec codec, const std::vector<std::ui
 // The NAL units of an Annex B access unit, each without its start code (3 or 4 bytes); bytes before the first
 // start code are no unit.
 std::vector<std::span<const std::uint8_t>> NalUnitsOf(std::span<const std::uint8_t> access_unit);
+// Whether the first coded slice among an Annex B unit's NAL units is not the first of its picture (H.264
+// first_mb_in_slice > 0, H.265 first_slice_segment_in_pic_flag 0): the rest of a picture a parser cut off
+// before it. False where the unit has no slice, and for MJPEG.
+bool ContinuesPicture(Codec codec, std::span<const std::uint8_t> access_unit);
 // A NAL unit (not empty) that is a parameter set: H.264 SPS or PPS, H.265 VPS, SPS or PPS.
 bool IsParameterSet(Codec codec, std::span<const std::uint8_t> nal_unit);
 

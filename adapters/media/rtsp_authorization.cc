@@ -2,11 +2,16 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
+#include <new>
+#include <span>
 
 extern "C" {
 #include <libavutil/base64.h>
 #include <libavutil/md5.h>
+#include <libavutil/mem.h>
 #include <libavutil/random_seed.h>
+#include <libavutil/sha.h>
 }
 
 namespace kd::media {
@@ -36,9 +41,9 @@ std::string AuthQuoted(std::string_view text) {
 
 }  // namespace
 
-std::string Md5HexOf(std::string_view text) {
-  std::uint8_t digest[16];
-  av_md5_sum(digest, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+namespace {
+
+std::string AuthHex(std::span<const std::uint8_t> digest) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string hex;
   for (std::uint8_t byte : digest) {
@@ -46,6 +51,31 @@ std::string Md5HexOf(std::string_view text) {
     hex += kDigits[byte & 15];
   }
   return hex;
+}
+
+struct AuthShaFree {
+  void operator()(AVSHA* sha) const { av_free(sha); }
+};
+
+}  // namespace
+
+std::string Md5HexOf(std::string_view text) {
+  std::uint8_t digest[16];
+  av_md5_sum(digest, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  return AuthHex(digest);
+}
+
+std::string Sha256HexOf(std::string_view text) {
+  const std::unique_ptr<AVSHA, AuthShaFree> sha(av_sha_alloc());
+  if (!sha || av_sha_init(sha.get(), 256) < 0) throw std::bad_alloc();
+  std::uint8_t digest[32];
+  // av_sha_update takes an unsigned int length: fed in pieces (a challenge's texts are small in any case).
+  for (std::size_t at = 0; at < text.size(); at += 1u << 30) {
+    const std::size_t piece = std::min<std::size_t>(text.size() - at, 1u << 30);
+    av_sha_update(sha.get(), reinterpret_cast<const std::uint8_t*>(text.data()) + at, static_cast<unsigned>(piece));
+  }
+  av_sha_final(sha.get(), digest);
+  return AuthHex(digest);
 }
 
 bool ParseChallengeParameters(std::string_view text, std::vector<std::pair<std::string, std::string>>& out) {
@@ -115,7 +145,23 @@ bool RtspAuthorization::Challenged(const std::vector<std::string_view>& challeng
         }
       }
     }
-    if (nonce.empty() || (!algorithm.empty() && !AuthSameWord(algorithm, "MD5")) || (other_qop && !auth)) continue;
+    bool sha256 = false, session_hash = false;
+    if (algorithm.empty() || AuthSameWord(algorithm, "MD5")) {
+      algorithm = "MD5";
+    } else if (AuthSameWord(algorithm, "MD5-sess")) {
+      algorithm = "MD5-sess";
+      session_hash = true;
+    } else if (AuthSameWord(algorithm, "SHA-256")) {
+      algorithm = "SHA-256";
+      sha256 = true;
+    } else if (AuthSameWord(algorithm, "SHA-256-sess")) {
+      algorithm = "SHA-256-sess";
+      sha256 = session_hash = true;
+    } else {
+      continue;  // SHA-512-256 and whatever comes: another challenge may be answerable
+    }
+    // A -sess algorithm hashes the client's nonce into A1, which only qop=auth sends.
+    if (nonce.empty() || (other_qop && !auth) || (session_hash && !auth)) continue;
     const bool again = scheme_ != Scheme::kDigest || (stale && refusals_ < 4);
     if (scheme_ == Scheme::kDigest && !stale) return false;
     ++refusals_;
@@ -124,6 +170,12 @@ bool RtspAuthorization::Challenged(const std::vector<std::string_view>& challeng
     nonce_ = std::move(nonce);
     opaque_ = std::move(opaque);
     qop_auth_ = auth;
+    sha256_ = sha256;
+    session_hash_ = session_hash;
+    algorithm_ = std::move(algorithm);
+    char cnonce[17];
+    std::snprintf(cnonce, sizeof cnonce, "%08x%08x", av_get_random_seed(), av_get_random_seed());
+    cnonce_ = cnonce;
     count_ = 0;
     return again;
   }
@@ -146,19 +198,19 @@ std::string RtspAuthorization::HeaderFor(std::string_view method, std::string_vi
     return "Authorization: Basic " + encoded + "\r\n";
   }
   if (scheme_ != Scheme::kDigest) return {};
-  const std::string first = Md5HexOf(user_ + ":" + realm_ + ":" + password_);
-  const std::string second = Md5HexOf(std::string(method) + ":" + std::string(uri));
+  const auto hash = [this](const std::string& text) { return sha256_ ? Sha256HexOf(text) : Md5HexOf(text); };
+  std::string first = hash(user_ + ":" + realm_ + ":" + password_);
+  if (session_hash_) first = hash(first + ":" + nonce_ + ":" + cnonce_);
+  const std::string second = hash(std::string(method) + ":" + std::string(uri));
   std::string header = "Authorization: Digest username=" + AuthQuoted(user_) + ", realm=" + AuthQuoted(realm_) +
                        ", nonce=" + AuthQuoted(nonce_) + ", uri=" + AuthQuoted(uri);
   if (qop_auth_) {
     char count[9];
     std::snprintf(count, sizeof count, "%08x", ++count_);
-    char cnonce[17];
-    std::snprintf(cnonce, sizeof cnonce, "%08x%08x", av_get_random_seed(), av_get_random_seed());
-    header += ", response=\"" + Md5HexOf(first + ":" + nonce_ + ":" + count + ":" + cnonce + ":auth:" + second) +
-              "\", algorithm=MD5, qop=auth, nc=" + count + ", cnonce=\"" + cnonce + "\"";
+    header += ", response=\"" + hash(first + ":" + nonce_ + ":" + count + ":" + cnonce_ + ":auth:" + second) +
+              "\", algorithm=" + algorithm_ + ", qop=auth, nc=" + count + ", cnonce=\"" + cnonce_ + "\"";
   } else {
-    header += ", response=\"" + Md5HexOf(first + ":" + nonce_ + ":" + second) + "\", algorithm=MD5";
+    header += ", response=\"" + hash(first + ":" + nonce_ + ":" + second) + "\", algorithm=" + algorithm_;
   }
   if (!opaque_.empty()) header += ", opaque=" + AuthQuoted(opaque_);
   return header + "\r\n";

@@ -7,9 +7,10 @@
 
 namespace kd::media {
 
-// A client's RTSP credentials and the camera's last challenge: Basic, or Digest with MD5 (qop=auth or
-// none, its nonce count, a stale nonce taken anew). The password stays here; no text of it leaves but the
-// Authorization header.
+// A client's RTSP credentials and the camera's last challenge: Basic, or Digest (RFC 2617, 7616) with MD5,
+// MD5-sess, SHA-256 or SHA-256-sess (qop=auth or none, its nonce count, a stale nonce taken anew; the first
+// challenge the client can answer, in the camera's order, Digest before Basic). The password stays here; no text of it
+// leaves but the Authorization header.
 class RtspAuthorization {
  public:
   RtspAuthorization(std::string user, std::string password) : user_(std::move(user)), password_(std::move(password)) {}
@@ -29,7 +30,11 @@ class RtspAuthorization {
   std::string nonce_;
   std::string opaque_;
   bool qop_auth_ = false;
-  std::uint32_t count_ = 0;  // the nonce count of qop=auth
+  bool sha256_ = false;
+  bool session_hash_ = false;  // the -sess algorithms: A1 hashed again with the nonce and the client's nonce
+  std::string algorithm_;      // as it is named in the answer
+  std::string cnonce_;         // the client's nonce, one a challenge
+  std::uint32_t count_ = 0;    // the nonce count of qop=auth
   int refusals_ = 0;
 };
 
@@ -39,5 +44,7 @@ bool ParseChallengeParameters(std::string_view text, std::vector<std::pair<std::
 
 // The MD5 of a text as 32 lower-case hex digits.
 std::string Md5HexOf(std::string_view text);
+// The SHA-256 of a text as 64 lower-case hex digits.
+std::string Sha256HexOf(std::string_view text);
 
 }  // namespace kd::media

@@ -9,6 +9,11 @@
 #include "adapters/media/sdp_description.h"
 #include "foundation/percent_decoding.h"
 
+extern "C" {
+#include <libavutil/base64.h>
+#include <libavutil/random_seed.h>
+}
+
 namespace kd::media {
 namespace {
 
@@ -32,6 +37,30 @@ const std::string& UsableUrl(const std::string& url) {
   return url;
 }
 
+// The redirects followed (RFC 2326 11.3): moved (301, 302), see other (303), use a proxy (305). 300 and 304
+// name no one address to go to.
+bool ReaderFollows(int status) { return status == 301 || status == 302 || status == 303 || status == 305; }
+
+bool SameHostName(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return (x | 0x20) == (y | 0x20); });
+}
+
+// The scheme of an address said in a refusal ("http://"), or what it is when it names none: never its user or
+// password.
+std::string SchemeOf(std::string_view location) {
+  const std::size_t colon = location.find(':');
+  const std::string_view scheme = location.substr(0, colon);
+  const bool named = colon != std::string_view::npos && !scheme.empty() && scheme.size() <= 16 &&
+                     std::all_of(scheme.begin(), scheme.end(), [](char c) {
+                       return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
+                              c == '-' || c == '.';
+                     });
+  if (!named) return "an address without a scheme";
+  if (location.rfind("rtsp://", 0) == 0) return "an rtsp:// address that does not parse";
+  return "a " + std::string(scheme) + ": address";
+}
+
 bool LooksLikeMessage(std::string_view bytes) { return !bytes.empty() && bytes[0] >= 'A' && bytes[0] <= 'Z'; }
 
 }  // namespace
@@ -45,6 +74,7 @@ std::optional<RtspUrl> ParseRtspUrl(std::string_view url) {
   RtspUrl parsed;
   if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
     const std::string_view userinfo = authority.substr(0, at);
+    parsed.userinfo.assign(userinfo);
     authority = authority.substr(at + 1);
     const std::size_t colon = userinfo.find(':');
     auto user = PercentDecoded(userinfo.substr(0, colon));
@@ -83,6 +113,26 @@ std::optional<RtspUrl> ParseRtspUrl(std::string_view url) {
 
 namespace {
 
+// A packet of ours on an interleaved channel (RTCP: never near the 16-bit length's bound).
+std::string Interleaved(int channel, const std::vector<std::uint8_t>& packet) {
+  std::string framed = {'$', static_cast<char>(channel), static_cast<char>(packet.size() >> 8),
+                        static_cast<char>(packet.size() & 0xFF)};
+  framed.append(packet.begin(), packet.end());
+  return framed;
+}
+
+// A CNAME of 96 random bits in base64 (RFC 7022): it names this session and nothing of the machine.
+std::string RandomCname() {
+  std::uint8_t bits[12];
+  for (std::size_t i = 0; i < sizeof bits; i += 4) {
+    const std::uint32_t word = av_get_random_seed();
+    for (std::size_t b = 0; b < 4; ++b) bits[i + b] = static_cast<std::uint8_t>(word >> (8 * b));
+  }
+  char text[AV_BASE64_SIZE(sizeof bits)];
+  av_base64_encode(text, sizeof text, bits, sizeof bits);
+  return text;
+}
+
 RtspUrl UrlOrThrow(const std::string& url) {
   auto parsed = ParseRtspUrl(url);
   if (!parsed) throw MediaError(Failure::kUnsupported, "not an rtsp:// address");
@@ -101,15 +151,21 @@ std::optional<std::size_t> WholeInterleavedPayload(std::string_view bytes) {
 }  // namespace
 
 RtspInterleavedReader::RtspInterleavedReader(const std::string& url, RtspWakers wakers, Deadline deadline)
-    : url_(UrlOrThrow(url)), socket_(url_.host, url_.port, wakers, deadline), authorization_(url_.user, url_.password) {
-  const RtspMessage options = Exchange("OPTIONS", url_.request, {}, deadline);
-  if (options.status == 200) {
-    const std::string_view methods = options.Header("Public");
-    get_parameter_ = methods.find("GET_PARAMETER") != std::string_view::npos;
-  } else if (options.status == 401) {
-    ThrowRefusal("opening the session", options);
+    : given_(url),
+      configured_(UrlOrThrow(url)),
+      url_(configured_),
+      authorization_({}, {}),
+      rtcp_(av_get_random_seed(), RandomCname()) {
+  url_.user.clear();
+  url_.password.clear();
+  url_.userinfo.clear();
+  RtspMessage described;
+  for (int hops = 0;; ++hops) {
+    Connect(wakers, deadline);
+    described = Describe(deadline);
+    if (!ReaderFollows(described.status)) break;
+    Redirect(described, hops);
   }
-  const RtspMessage described = Exchange("DESCRIBE", url_.request, "Accept: application/sdp\r\n", deadline);
   if (described.status != 200) ThrowRefusal("opening the session", described);
   base_ = std::string(described.Header("Content-Base"));
   if (base_.empty()) base_ = std::string(described.Header("Content-Location"));
@@ -124,12 +180,73 @@ RtspInterleavedReader::RtspInterleavedReader(const std::string& url, RtspWakers 
   depacketizer_ = std::make_unique<RtpDepacketizer>(format_.codec, video->payload_type);
 }
 
+void RtspInterleavedReader::Connect(RtspWakers wakers, Deadline deadline) {
+  socket_.reset();
+  cseq_ = 0;
+  garbage_ = 0;
+  const RtspUrl& peer = proxy_ ? *proxy_ : url_;
+  socket_.emplace(peer.host, peer.port, wakers, deadline);
+  // The password goes to the configured camera alone, never to where a redirect or a proxy points.
+  const bool configured = SameHostName(peer.host, configured_.host) && peer.port == configured_.port;
+  authorization_ = configured ? RtspAuthorization(configured_.user, configured_.password) : RtspAuthorization({}, {});
+}
+
+RtspMessage RtspInterleavedReader::Describe(Deadline deadline) {
+  const RtspMessage options = Exchange("OPTIONS", url_.request, {}, deadline);
+  if (options.status == 200) {
+    const std::string_view methods = options.Header("Public");
+    get_parameter_ = methods.find("GET_PARAMETER") != std::string_view::npos;
+  } else if (options.status == 401) {
+    ThrowRefusal("opening the session", options);
+  } else if (ReaderFollows(options.status)) {
+    return options;
+  }
+  return Exchange("DESCRIBE", url_.request, "Accept: application/sdp\r\n", deadline);
+}
+
+void RtspInterleavedReader::Redirect(const RtspMessage& reply, int hops) {
+  const std::string status = "RTSP " + std::to_string(reply.status);
+  const std::string_view location = reply.Header("Location");
+  if (location.empty())
+    throw MediaError(Failure::kRefused, "opening the session: redirected (" + status + ") without a Location");
+  if (location.size() > kMostLocationBytes)
+    throw MediaError(Failure::kRefused, "opening the session: redirected (" + status + ") to an address over " +
+                                            std::to_string(kMostLocationBytes) + " bytes");
+  std::optional<RtspUrl> next = ParseRtspUrl(location);
+  if (!next) {
+    throw MediaError(Failure::kRefused, "opening the session: redirected (" + status + ") to " + SchemeOf(location) +
+                                            ", not an rtsp:// address");
+  }
+  if (hops >= kMostRedirects) {
+    throw MediaError(Failure::kRefused, "opening the session: redirected more than " + std::to_string(kMostRedirects) +
+                                            " times (the last " + status + " to " + next->request + ")");
+  }
+  next->user.clear();
+  next->password.clear();
+  next->userinfo.clear();
+  if (reply.status == 305) {
+    proxy_ = std::move(*next);  // the same request, sent through the proxy
+  } else {
+    url_ = std::move(*next);
+    proxy_.reset();
+  }
+  redirected_ = true;
+}
+
+std::string RtspInterleavedReader::Address() const {
+  if (!redirected_) return given_;
+  const bool configured = SameHostName(url_.host, configured_.host) && url_.port == configured_.port;
+  if (!configured || configured_.userinfo.empty()) return url_.request;
+  return "rtsp://" + configured_.userinfo + "@" + url_.request.substr(7);
+}
+
 RtspInterleavedReader::~RtspInterleavedReader() {
-  // The TEARDOWN is small: what the socket takes at once, waiting for no answer.
+  // The BYE and the TEARDOWN are small: what the socket takes at once, waiting for no answer.
   if (session_.empty()) return;
   try {
-    socket_.SendNow(RtspRequestText("TEARDOWN", aggregate_, ++cseq_,
-                                    SessionLine() + authorization_.HeaderFor("TEARDOWN", aggregate_)));
+    socket_->SendNow(Interleaved(rtcp_channel_, rtcp_.Goodbye(std::chrono::steady_clock::now())));
+    socket_->SendNow(RtspRequestText("TEARDOWN", aggregate_, ++cseq_,
+                                     SessionLine() + authorization_.HeaderFor("TEARDOWN", aggregate_)));
   } catch (...) {
     // Closing regardless.
   }
@@ -139,7 +256,7 @@ std::string RtspInterleavedReader::SessionLine() const {
   return session_.empty() ? std::string() : "Session: " + session_ + "\r\n";
 }
 
-void RtspInterleavedReader::Play(Deadline deadline) {
+void RtspInterleavedReader::Play(Deadline deadline, std::chrono::milliseconds report_interval) {
   const RtspMessage setup = Exchange("SETUP", control_, "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n", deadline);
   if (setup.status != 200) ThrowRefusal("opening the session", setup);
   const auto session = ParseRtspSessionHeader(setup.Header("Session"));
@@ -151,13 +268,25 @@ void RtspInterleavedReader::Play(Deadline deadline) {
     const std::string_view number = transport.substr(at + 12);
     int channel = -1;
     auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), channel);
-    if (error == std::errc() && channel >= 0 && channel <= 255) channel_ = channel;
+    if (error == std::errc() && channel >= 0 && channel <= 255) {
+      channel_ = channel;
+      rtcp_channel_ = (channel + 1) & 0xFF;
+      int second = -1;
+      if (end < number.data() + number.size() && *end == '-' &&
+          std::from_chars(end + 1, number.data() + number.size(), second).ec == std::errc() && second >= 0 &&
+          second <= 255)
+        rtcp_channel_ = second;
+    }
   } else if (transport.find("TCP") == std::string_view::npos) {
     throw MediaError(Failure::kRefused, "opening the session: the camera did not take RTP over its connection");
   }
   const RtspMessage play = Exchange("PLAY", aggregate_, "Range: npt=0.000-\r\n", deadline);
   if (play.status != 200) ThrowRefusal("opening the session", play);
-  next_keep_alive_ = std::chrono::steady_clock::now() + keep_alive_;
+  const auto now = std::chrono::steady_clock::now();
+  next_keep_alive_ = now + keep_alive_;
+  report_interval_ = std::max<std::chrono::milliseconds>(report_interval, std::chrono::milliseconds(100));
+  next_report_ = now + report_interval_ / 2;
+  arrival_ = now;
 }
 
 RtspMessage RtspInterleavedReader::Exchange(std::string_view method, const std::string& uri, std::string_view headers,
@@ -166,7 +295,7 @@ RtspMessage RtspInterleavedReader::Exchange(std::string_view method, const std::
     const int cseq = ++cseq_;
     const std::string request = RtspRequestText(
         method, uri, cseq, std::string(headers) + SessionLine() + authorization_.HeaderFor(method, uri));
-    socket_.Send(request, deadline);
+    socket_->Send(request, deadline);
     RtspMessage reply = AwaitReply(cseq, deadline);
     if (reply.status == 401 && attempt < 3 && authorization_.Challenged(reply.Headers("WWW-Authenticate"))) continue;
     return reply;
@@ -174,7 +303,7 @@ RtspMessage RtspInterleavedReader::Exchange(std::string_view method, const std::
 }
 
 bool RtspInterleavedReader::TakeMessage(RtspMessage& message) {
-  switch (ParseRtspMessage(socket_.Buffered(), message)) {
+  switch (ParseRtspMessage(socket_->Buffered(), message)) {
     case RtspMessageParse::kIncomplete:
       return false;
     case RtspMessageParse::kBad:
@@ -184,23 +313,23 @@ bool RtspInterleavedReader::TakeMessage(RtspMessage& message) {
     case RtspMessageParse::kComplete:
       break;
   }
-  socket_.Consume(message.length);
+  socket_->Consume(message.length);
   if (message.status == 0) {
     // The camera's own request (OPTIONS or GET_PARAMETER as its keep-alive, most often): answered at once.
     const bool known =
         message.method == "OPTIONS" || message.method == "GET_PARAMETER" || message.method == "SET_PARAMETER";
     std::string answer = known ? "RTSP/1.0 200 OK\r\n" : "RTSP/1.0 501 Not Implemented\r\n";
     if (message.CSeq() >= 0) answer += "CSeq: " + std::to_string(message.CSeq()) + "\r\n";
-    socket_.SendNow(answer + "\r\n");
+    socket_->SendNow(answer + "\r\n");
   }
   return true;
 }
 
 void RtspInterleavedReader::SkipGarbage() {
-  const std::string_view bytes = socket_.Buffered();
+  const std::string_view bytes = socket_->Buffered();
   std::size_t skip = bytes.find('$', 1);
   if (skip == std::string_view::npos) skip = bytes.size();
-  socket_.Consume(skip);
+  socket_->Consume(skip);
   garbage_ += skip;
   if (garbage_ > kReaderMostGarbage) throw MediaError(Failure::kOther, "the camera sends what is not RTSP");
 }
@@ -208,12 +337,12 @@ void RtspInterleavedReader::SkipGarbage() {
 RtspMessage RtspInterleavedReader::AwaitReply(int cseq, Deadline deadline) {
   for (;;) {
     for (;;) {
-      const std::string_view bytes = socket_.Buffered();
+      const std::string_view bytes = socket_->Buffered();
       if (bytes.empty()) break;
       if (bytes[0] == '$') {
         const auto whole = WholeInterleavedPayload(bytes);
         if (!whole) break;
-        socket_.Consume(4 + *whole);  // a packet before the session plays: nothing to take it
+        socket_->Consume(4 + *whole);  // a packet before the session plays: nothing to take it
         continue;
       }
       if (!LooksLikeMessage(bytes)) {
@@ -224,38 +353,48 @@ RtspMessage RtspInterleavedReader::AwaitReply(int cseq, Deadline deadline) {
       if (!TakeMessage(message)) break;
       if (message.status != 0 && (message.CSeq() == cseq || message.CSeq() < 0)) return message;
     }
-    socket_.Fill(deadline);
+    socket_->Fill(deadline);
   }
 }
 
 void RtspInterleavedReader::KeepAlive(Deadline deadline) {
   const std::string_view method = get_parameter_ ? "GET_PARAMETER" : "OPTIONS";
   const std::string uri = get_parameter_ ? aggregate_ : url_.request;
-  socket_.Send(RtspRequestText(method, uri, ++cseq_, SessionLine() + authorization_.HeaderFor(method, uri)), deadline);
+  socket_->Send(RtspRequestText(method, uri, ++cseq_, SessionLine() + authorization_.HeaderFor(method, uri)), deadline);
   next_keep_alive_ = std::chrono::steady_clock::now() + keep_alive_;
+}
+
+void RtspInterleavedReader::SendReport(Deadline deadline) {
+  const auto now = std::chrono::steady_clock::now();
+  socket_->Send(Interleaved(rtcp_channel_, rtcp_.Report(now)), deadline);
+  next_report_ = now + report_interval_;
 }
 
 void RtspInterleavedReader::Read(Frame& frame, Deadline deadline) {
   for (;;) {
     for (;;) {
-      const std::string_view bytes = socket_.Buffered();
+      const std::string_view bytes = socket_->Buffered();
       if (bytes.empty()) break;
       if (bytes[0] == '$') {
         const auto whole = WholeInterleavedPayload(bytes);
         if (!whole) break;
         const std::size_t length = *whole;
         garbage_ = 0;
-        if (static_cast<std::uint8_t>(bytes[1]) != channel_) {
-          socket_.Consume(4 + length);  // RTCP and any other channel: read and dropped
+        const auto packet = std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()) + 4, length);
+        const auto channel = static_cast<std::uint8_t>(bytes[1]);
+        if (channel != channel_) {
+          if (channel == rtcp_channel_) rtcp_.Take(packet, arrival_);  // a compound that does not parse is ignored
+          socket_->Consume(4 + length);                                // any other channel: read and dropped
           continue;
         }
-        const auto packet = std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()) + 4, length);
         switch (depacketizer_->Push(packet)) {
           case RtpDepacketizer::Pushed::kTaken:
-            socket_.Consume(4 + length);
+            rtcp_.Received(packet, arrival_);
+            socket_->Consume(4 + length);
             continue;
           case RtpDepacketizer::Pushed::kUnitReady:
-            socket_.Consume(4 + length);
+            rtcp_.Received(packet, arrival_);
+            socket_->Consume(4 + length);
             depacketizer_->Take(frame);
             return;
           case RtpDepacketizer::Pushed::kUnitReadyBefore:
@@ -273,7 +412,9 @@ void RtspInterleavedReader::Read(Frame& frame, Deadline deadline) {
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) throw MediaError(Failure::kTimeout, "reading a frame: no frame before the deadline");
     if (now >= next_keep_alive_) KeepAlive(deadline);
-    socket_.Fill(deadline);
+    if (now >= next_report_) SendReport(deadline);
+    // A quiet camera still gets its reports and keep-alives on time.
+    if (socket_->Fill(deadline, std::min(next_keep_alive_, next_report_))) arrival_ = std::chrono::steady_clock::now();
   }
 }
 

@@ -18,6 +18,9 @@ namespace kd::media {
 struct RtspSession::Input {
   InputContext context;
   PacketPtr packet;
+  // The frame read ahead, given out when the next one begins a picture of its own (H.264, H.265).
+  Frame held;
+  bool holding = false;
 };
 
 namespace {
@@ -30,6 +33,9 @@ std::int64_t Now() {
   ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
   return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
+
+// The bound of a picture joined from the pieces libavformat's parser gave (the own reader's bound).
+constexpr std::size_t kMaxJoinedUnitBytes = 8u << 20;
 
 struct Dictionary {
   AVDictionary* entries = nullptr;
@@ -54,19 +60,24 @@ RtspSession::RtspSession(const Options& options)
   if (options_.url.rfind("rtsp://", 0) != 0) throw MediaError(Failure::kUnsupported, "not an rtsp:// address");
   if (cancel_.get() < 0) throw MediaError(Failure::kOther, "opening the session: no eventfd");
   Arm();
+  std::unique_ptr<RtspInterleavedReader> reader_for_address;
   if (!options_.udp) {
     const auto deadline = std::chrono::steady_clock::now() + options_.timeout;
     auto reader =
         std::make_unique<RtspInterleavedReader>(options_.url, RtspWakers{cancel_.get(), options_.stop}, deadline);
     if (reader->Depacketizes()) {
-      reader->Play(deadline);
+      reader->Play(deadline, options_.report_interval);
       format_ = reader->Format();
       reader_ = std::move(reader);
       return;
     }
     // MJPEG (RFC 2435 is libavformat's to rebuild) and any other stream: libavformat's demuxer, over TCP too,
     // within what is left of the open's deadline.
+    reader_for_address = std::move(reader);
   }
+  // Where the own reader was redirected, libavformat goes to the address it was redirected to.
+  const std::string address = reader_for_address ? reader_for_address->Address() : options_.url;
+  reader_for_address.reset();
   AVFormatContext* context = avformat_alloc_context();
   if (context == nullptr) ThrowMediaError("opening the session", AVERROR(ENOMEM));
   context->interrupt_callback = AVIOInterruptCB{&RtspSession::Interrupted, this};
@@ -78,7 +89,7 @@ RtspSession::RtspSession(const Options& options)
   const AVInputFormat* rtsp = av_find_input_format("rtsp");
   if (rtsp == nullptr) throw MediaError(Failure::kUnsupported, "libavformat has no rtsp demuxer");
   // avformat_open_input frees the context when it fails.
-  int opened = avformat_open_input(&context, options_.url.c_str(), rtsp, &settings.entries);
+  int opened = avformat_open_input(&context, address.c_str(), rtsp, &settings.entries);
   if (opened < 0) ThrowMediaError("opening the session", opened, Stopped() || Now() > deadline_ns_);
   input_->context.reset(context);
   stream_index_ = av_find_best_stream(context, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
@@ -118,6 +129,35 @@ void RtspSession::Read(Frame& frame) {
     reader_->Read(frame, std::chrono::steady_clock::now() + options_.timeout);
     return;
   }
+  if (format_.codec == Codec::kMjpeg) {
+    ReadPacket(frame);
+    return;
+  }
+  // libavformat's parser cuts a picture where a camera repeats its parameter sets before each slice of a key
+  // picture (GStreamer's payloader does, with config-interval=-1): the pieces, each a "key frame" of one time,
+  // would decode as as many broken pictures. A frame is held until the next begins a picture of its own; a piece
+  // that continues it is joined to it.
+  Input& input = *input_;
+  for (;;) {
+    if (!input.holding) {
+      ReadPacket(input.held);
+      input.holding = true;
+      continue;
+    }
+    ReadPacket(frame);
+    if (!ContinuesPicture(format_.codec, frame.bytes)) {
+      std::swap(frame, input.held);
+      return;
+    }
+    if (input.held.bytes.size() + frame.bytes.size() > kMaxJoinedUnitBytes)
+      throw MediaError(Failure::kOther, "reading a frame: an access unit over 8 MiB");
+    input.held.bytes.insert(input.held.bytes.end(), frame.bytes.begin(), frame.bytes.end());
+    input.held.key = input.held.key || frame.key;
+    if (input.held.pts == kNoTime) input.held.pts = frame.pts;
+  }
+}
+
+void RtspSession::ReadPacket(Frame& frame) {
   AVPacket& packet = *input_->packet;
   for (;;) {
     Arm();

@@ -28,6 +28,8 @@ class RtspSession {
     // When given and set (from any thread), every call ends at once as by Cancel, the open included: the
     // owner's stop reaches a session that is still being opened.
     const std::atomic<bool>* stop = nullptr;
+    // How often the own reader sends the camera an RTCP receiver report (RFC 3550: about every 5 s).
+    std::chrono::milliseconds report_interval{5000};
   };
 
   // Opens the session; throws MediaError.
@@ -56,6 +58,8 @@ class RtspSession {
   static int Interrupted(void* opaque);
   bool Stopped() const { return cancelled_ || (options_.stop != nullptr && options_.stop->load()); }
   void Arm();
+  // One packet of the video stream from libavformat.
+  void ReadPacket(Frame& frame);
 
   struct Input;
   Options options_;

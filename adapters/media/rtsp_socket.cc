@@ -33,20 +33,26 @@ struct AddressListFree {
 };
 using AddressList = std::unique_ptr<addrinfo, AddressListFree>;
 
-// Waits for `events` on `fd` under the deadline; a cancel or the owner's stop ends it with kTimeout.
-void WaitForCamera(int fd, short events, const RtspWakers& wakers, RtspSocket::Deadline deadline) {
+// Waits for `events` on `fd` until `until`: false when it passed (the deadline's MediaError is the caller's to
+// throw); a cancel or the owner's stop ends it with kTimeout.
+bool AwaitCamera(int fd, short events, const RtspWakers& wakers, RtspSocket::Deadline until) {
   for (;;) {
     if (wakers.stop != nullptr && wakers.stop->load()) throw MediaError(Failure::kTimeout, "stopped");
     const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) throw MediaError(Failure::kTimeout, "no answer before the deadline");
-    auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+    if (now >= until) return false;
+    auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - now);
     if (wakers.stop != nullptr) wait = std::min<std::chrono::milliseconds>(wait, kStopSlice);
     pollfd fds[2] = {{fd, events, 0}, {wakers.cancel_fd, POLLIN, 0}};
     const int ready = ::poll(fds, wakers.cancel_fd >= 0 ? 2 : 1, static_cast<int>(wait.count()));
     if (ready < 0 && errno != EINTR) ThrowSocketFailure("waiting for the camera", errno);
     if (ready > 0 && fds[1].revents != 0) throw MediaError(Failure::kTimeout, "cancelled");
-    if (ready > 0 && fds[0].revents != 0) return;
+    if (ready > 0 && fds[0].revents != 0) return true;
   }
+}
+
+// The same under a deadline, which ends it with kTimeout.
+void WaitForCamera(int fd, short events, const RtspWakers& wakers, RtspSocket::Deadline deadline) {
+  if (!AwaitCamera(fd, events, wakers, deadline)) throw MediaError(Failure::kTimeout, "no answer before the deadline");
 }
 
 // A host name's lookup takes as long as the resolver's servers make it (seconds each, tried again), so it
@@ -145,6 +151,12 @@ RtspSocket::RtspSocket(const std::string& host, std::uint16_t port, RtspWakers w
 
 void RtspSocket::Wait(short events, Deadline deadline) { WaitForCamera(fd_.get(), events, wakers_, deadline); }
 
+bool RtspSocket::WaitOrWake(short events, Deadline deadline, Deadline wake) {
+  if (wake < deadline) return AwaitCamera(fd_.get(), events, wakers_, wake);
+  Wait(events, deadline);
+  return true;
+}
+
 void RtspSocket::Send(std::string_view bytes, Deadline deadline) {
   while (!bytes.empty()) {
     const ssize_t sent = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -161,7 +173,7 @@ void RtspSocket::SendNow(std::string_view bytes) {
   if (fd_.get() >= 0) (void)::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
-void RtspSocket::Fill(Deadline deadline) {
+bool RtspSocket::Fill(Deadline deadline, Deadline wake) {
   if (start_ == end_) start_ = end_ = 0;
   if (start_ > 0 && buffer_.size() - end_ < buffer_.size() / 2) {
     // Room for a large read: what is left (part of one message or packet) moves to the front.
@@ -171,19 +183,19 @@ void RtspSocket::Fill(Deadline deadline) {
   }
   if (end_ == buffer_.size()) throw MediaError(Failure::kOther, "a message from the camera over the bound");
   // A recv that filled less than its room drained the socket: the next one waits first, one recv a wake.
-  if (drained_) Wait(POLLIN, deadline);
+  if (drained_ && !WaitOrWake(POLLIN, deadline, wake)) return false;
   for (;;) {
     const std::size_t room = buffer_.size() - end_;
     const ssize_t got = ::recv(fd_.get(), buffer_.data() + end_, room, MSG_DONTWAIT);
     if (got > 0) {
       end_ += static_cast<std::size_t>(got);
       drained_ = static_cast<std::size_t>(got) < room;
-      return;
+      return true;
     }
     if (got == 0) throw MediaError(Failure::kEndOfStream, "the camera closed the connection", -ENOTCONN);
     if (errno == ECONNRESET) throw MediaError(Failure::kEndOfStream, "the camera reset the connection", -ECONNRESET);
     if (errno != EAGAIN && errno != EINTR) ThrowSocketFailure("reading from the camera", errno);
-    Wait(POLLIN, deadline);
+    if (!WaitOrWake(POLLIN, deadline, wake)) return false;
   }
 }
 

@@ -32,13 +32,18 @@ class RtspSocket {
   // Sends what fits at once, waiting for nothing (the TEARDOWN of a closing session).
   void SendNow(std::string_view bytes);
   // One recv of what the buffer has room for, after waiting for bytes under the deadline.
-  void Fill(Deadline deadline);
+  void Fill(Deadline deadline) { Fill(deadline, deadline); }
+  // The same, but false (nothing read) when `wake`, before the deadline, comes first: the caller has something
+  // to do at a time of its own (a report, a keep-alive) while the camera is quiet.
+  bool Fill(Deadline deadline, Deadline wake);
 
   std::string_view Buffered() const { return {reinterpret_cast<const char*>(buffer_.data()) + start_, end_ - start_}; }
   void Consume(std::size_t bytes) { start_ += bytes; }
 
  private:
   void Wait(short events, Deadline deadline);
+  // Waits under the deadline, but only until `wake` where it is earlier: false then.
+  bool WaitOrWake(short events, Deadline deadline, Deadline wake);
 
   RtspWakers wakers_;
   UniqueFd fd_;

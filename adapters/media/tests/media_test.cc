@@ -277,5 +277,35 @@ TEST(NalUnits, AreSplitAtEveryStartCode) {
   }
 }
 
+// A piece of a picture that a parser cut at parameter sets repeated before each slice: its first slice is not
+// the picture's first (H.264 first_mb_in_slice > 0, H.265 first_slice_segment_in_pic_flag 0).
+TEST(ContinuesPicture, IsTheFirstSlicesOwnMark) {
+  using Bytes = std::vector<std::uint8_t>;
+  const struct {
+    const char* name;
+    Codec codec;
+    Bytes unit;
+    bool continues;
+  } cases[] = {
+      {"h264 first slice of an IDR picture", Codec::kH264, {0, 0, 0, 1, 0x65, 0x88, 1}, false},
+      {"h264 later slice after SPS and PPS",
+       Codec::kH264,
+       {0, 0, 0, 1, 0x67, 1, 0, 0, 1, 0x68, 2, 0, 0, 1, 0x65, 0x40},
+       true},
+      {"h264 later slice of a P picture", Codec::kH264, {0, 0, 1, 0x41, 0x7F}, true},
+      {"h264 access unit delimiter, then the first slice",
+       Codec::kH264,
+       {0, 0, 1, 0x09, 0x10, 0, 0, 1, 0x41, 0x9A},
+       false},
+      {"h264 parameter sets alone", Codec::kH264, {0, 0, 1, 0x67, 1, 0, 0, 1, 0x68, 2}, false},
+      {"h264 slice without its header", Codec::kH264, {0, 0, 1, 0x65}, false},
+      {"h265 first slice segment (IDR)", Codec::kH265, {0, 0, 0, 1, 0x26, 0x01, 0xAF}, false},
+      {"h265 later slice segment after VPS", Codec::kH265, {0, 0, 1, 0x40, 0x01, 1, 0, 0, 1, 0x26, 0x01, 0x2F}, true},
+      {"h265 trailing picture, later segment", Codec::kH265, {0, 0, 1, 0x02, 0x01, 0x10}, true},
+      {"mjpeg", Codec::kMjpeg, {0, 0, 1, 0x41, 0x00}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ContinuesPicture(c.codec, c.unit), c.continues) << c.name;
+}
+
 }  // namespace
 }  // namespace kd::media

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "adapters/media/rtcp_receiver.h"
 #include "adapters/media/rtp_depacketizer.h"
 #include "adapters/media/rtsp_authorization.h"
 #include "adapters/media/rtsp_interleaved_reader.h"
@@ -201,6 +202,51 @@ TEST(RtspAuthorization, AnswersDigestWithItsNonceCountAndTakesAStaleNonceAnew) {
             Md5HexOf(Md5HexOf("Mufasa:testrealm@host.com:Circle Of Life") + ":n3:" + Md5HexOf("PLAY:rtsp://h/main/")));
 }
 
+TEST(RtspAuthorization, Sha256HexOfIsTheStandardsDigest) {
+  EXPECT_EQ(Sha256HexOf("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(Sha256HexOf(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
+// RFC 7616's algorithms: SHA-256 preferred where the camera lists it first, MD5 where it lists that first, and
+// the -sess forms that hash the nonces into A1 (RFC 7616 3.4.2), each answer's algorithm named as the camera's.
+TEST(RtspAuthorization, AnswersTheFirstDigestAlgorithmItKnowsInTheCamerasOrder) {
+  const struct {
+    const char* name;
+    std::vector<std::string_view> challenges;
+    const char* algorithm;
+  } cases[] = {
+      {"SHA-256 first",
+       {"Digest realm=\"r\", nonce=\"n\", qop=\"auth\", algorithm=SHA-256",
+        "Digest realm=\"r\", nonce=\"n\", qop=\"auth\", algorithm=MD5"},
+       "SHA-256"},
+      {"MD5 first",
+       {"Digest realm=\"r\", nonce=\"n\", qop=\"auth\", algorithm=MD5",
+        "Digest realm=\"r\", nonce=\"n\", qop=\"auth\", algorithm=SHA-256"},
+       "MD5"},
+      {"an unknown one passed over",
+       {"Digest realm=\"r\", nonce=\"n\", qop=\"auth\", algorithm=SHA-512-256",
+        "Digest realm=\"r\", nonce=\"n\", qop=\"auth\", algorithm=sha-256"},
+       "SHA-256"},
+      {"MD5-sess", {"Digest realm=\"r\", nonce=\"n\", qop=\"auth\", algorithm=MD5-sess"}, "MD5-sess"},
+      {"SHA-256-sess", {"Digest realm=\"r\", nonce=\"n\", qop=\"auth\", algorithm=SHA-256-sess"}, "SHA-256-sess"},
+  };
+  for (const auto& c : cases) {
+    RtspAuthorization authorization("Mufasa", "Circle of Life");
+    ASSERT_TRUE(authorization.Challenged(c.challenges)) << c.name;
+    const std::string header = authorization.HeaderFor("DESCRIBE", "rtsp://h/main");
+    const std::string algorithm = c.algorithm;
+    EXPECT_EQ(AuthParameter(header, "algorithm"), algorithm) << c.name;
+    const bool sha = algorithm.rfind("SHA-256", 0) == 0;
+    const auto hash = [sha](const std::string& text) { return sha ? Sha256HexOf(text) : Md5HexOf(text); };
+    const std::string cnonce = AuthParameter(header, "cnonce");
+    std::string a1 = hash("Mufasa:r:Circle of Life");
+    if (algorithm.find("-sess") != std::string::npos) a1 = hash(a1 + ":n:" + cnonce);
+    EXPECT_EQ(AuthParameter(header, "response"),
+              hash(a1 + ":n:00000001:" + cnonce + ":auth:" + hash("DESCRIBE:rtsp://h/main")))
+        << c.name;
+  }
+}
+
 TEST(RtspAuthorization, BasicAndWhatIsNotAnswered) {
   RtspAuthorization basic("Aladdin", "open sesame");
   ASSERT_TRUE(basic.Challenged({"Basic realm=\"WallyWorld\""}));
@@ -209,7 +255,9 @@ TEST(RtspAuthorization, BasicAndWhatIsNotAnswered) {
   RtspAuthorization nobody("", "");
   EXPECT_FALSE(nobody.Challenged({"Basic realm=\"x\""}));
   RtspAuthorization other("u", "p");
-  EXPECT_FALSE(other.Challenged({"Digest realm=\"x\", nonce=\"n\", algorithm=SHA-256", "Bearer x"}));
+  EXPECT_FALSE(other.Challenged({"Digest realm=\"x\", nonce=\"n\", algorithm=SHA-512-256", "Bearer x"}));
+  EXPECT_FALSE(other.Challenged({"Digest realm=\"x\", nonce=\"n\", algorithm=MD5-sess"}))
+      << "a session hash without qop=auth has no client nonce to hash";
   EXPECT_FALSE(other.Challenged({"Digest realm=\"x\", nonce=\"n\", qop=auth-int"}));
   EXPECT_FALSE(other.Challenged({"Digest realm=\"unterminated"}));
   EXPECT_FALSE(other.Challenged({"Digest realm=\"a\rInjected: 1\", nonce=\"n\""}))
@@ -341,6 +389,124 @@ TEST(RtpDepacketizer, AUnitPastTheBoundIsDroppedAndTheNextComes) {
   ASSERT_EQ(frames.size(), 1u);
   EXPECT_EQ(frames[0].bytes, (Bytes{0, 0, 0, 1, 0x41, 2}));
   EXPECT_EQ(depacketizer.Damaged(), 1u);
+}
+
+}  // namespace
+}  // namespace kd::media
+
+namespace kd::media {
+namespace {
+
+using RtcpBytes = std::vector<std::uint8_t>;
+
+RtcpBytes SenderReportOf(std::uint32_t ssrc, int blocks = 0) {
+  RtcpBytes sr = {static_cast<std::uint8_t>(0x80 | blocks), 200, 0, static_cast<std::uint8_t>(6 + 6 * blocks)};
+  for (int shift = 24; shift >= 0; shift -= 8) sr.push_back(static_cast<std::uint8_t>(ssrc >> shift));
+  const RtcpBytes rest = {0xE0, 0, 0, 1, 0x80, 0, 0, 0, 0, 0, 0x0B, 0xB8, 0, 0, 0, 9, 0, 0, 0x10, 0};
+  sr.insert(sr.end(), rest.begin(), rest.end());
+  sr.resize(sr.size() + 24 * static_cast<std::size_t>(blocks), 0);
+  return sr;
+}
+
+RtcpBytes Joined(std::initializer_list<RtcpBytes> parts) {
+  RtcpBytes all;
+  for (const RtcpBytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+// RFC 3550 A.2's checks of a compound, and the bound on its packets.
+TEST(RtcpCompound, TakesTheSenderReportsOfAValidCompoundOnly) {
+  const RtcpBytes sdes = {0x81, 202, 0, 2, 0, 0, 0, 7, 1, 1, 'x', 0};
+  const RtcpBytes bye = {0x81, 203, 0, 1, 0, 0, 0, 7};
+  const RtcpBytes rr = {0x80, 201, 0, 1, 0, 0, 0, 9};
+  RtcpBytes many;
+  for (std::size_t i = 0; i <= RtcpCompound::kMostPackets; ++i) many.insert(many.end(), rr.begin(), rr.end());
+  RtcpBytes padded_first = Joined({SenderReportOf(7), sdes});
+  padded_first[0] |= 0x20;
+  RtcpBytes cut = SenderReportOf(7);
+  cut.pop_back();
+  const struct {
+    const char* name;
+    RtcpBytes bytes;
+    bool valid;
+    std::size_t reports;
+    bool bye;
+  } cases[] = {
+      {"SR and SDES", Joined({SenderReportOf(7), sdes}), true, 1, false},
+      {"SR with a report block", SenderReportOf(7, 1), true, 1, false},
+      {"RR, SDES and BYE", Joined({rr, sdes, bye}), true, 0, true},
+      {"SDES first", Joined({sdes, SenderReportOf(7)}), false, 0, false},
+      {"padding on the first of two", padded_first, false, 0, false},
+      {"a length past the end", cut, false, 0, false},
+      {"an SR too short for its blocks",
+       {0x81, 200, 0, 6, 0, 0, 0, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+       false,
+       0,
+       false},
+      {"version 1", {0x40, 201, 0, 1, 0, 0, 0, 9}, false, 0, false},
+      {"three bytes", {0x80, 201, 0}, false, 0, false},
+      {"empty", {}, false, 0, false},
+      {"more packets than the bound", many, false, 0, false},
+  };
+  for (const auto& c : cases) {
+    RtcpCompound compound;
+    EXPECT_EQ(ParseRtcpCompound(c.bytes, compound), c.valid) << c.name;
+    EXPECT_EQ(compound.sender_reports.size(), c.reports) << c.name;
+    EXPECT_EQ(compound.bye, c.bye) << c.name;
+  }
+  RtcpCompound compound;
+  ASSERT_TRUE(ParseRtcpCompound(SenderReportOf(0x0A0B0C0D), compound));
+  EXPECT_EQ(compound.sender_reports[0].ssrc, 0x0A0B0C0Du);
+  EXPECT_EQ(compound.sender_reports[0].ntp, 0xE0000001'80000000u);
+  EXPECT_EQ(compound.sender_reports[0].rtp_timestamp, 3000u);
+  EXPECT_EQ(compound.sender_reports[0].packets, 9u);
+}
+
+RtcpBytes RtpOfSource(std::uint16_t sequence, std::uint32_t ssrc) {
+  RtcpBytes packet = testing::RtpPacketOf(sequence, 0, true, {0x41});
+  for (int i = 0; i < 4; ++i) packet[8 + i] = static_cast<std::uint8_t>(ssrc >> (24 - 8 * i));
+  return packet;
+}
+
+// A.1: duplicates counted, a jump taken as a restart only once the packet after it follows, a new SSRC a new
+// source; the report's counts follow.
+TEST(RtcpReceiver, CountsAsRfc3550SaysAndReportsAboutTheSource) {
+  RtcpReceiver receiver(0x11223344, "cname");
+  const auto now = RtcpReceiver::Clock::now();
+  for (const std::uint16_t sequence : {100, 101, 101, 103}) receiver.Received(RtpOfSource(sequence, 5), now);
+  std::vector<std::uint8_t> report = receiver.Report(now);
+  ASSERT_EQ(report.size(), 32u + 16u) << "RR, then SDES: its header, SSRC, CNAME of 5 and END in 8 bytes";
+  EXPECT_EQ(report[1], 201);
+  EXPECT_EQ(report[11], 5) << "about source 5";
+  EXPECT_EQ(report[15], 0) << "4 received (one twice) of 4 expected: none lost";
+  EXPECT_EQ(report[19], 103);
+  // A jump of 10000: not taken alone; taken with the packet after it, the counts begun anew.
+  receiver.Received(RtpOfSource(10103, 5), now);
+  report = receiver.Report(now);
+  EXPECT_EQ(report[18] << 8 | report[19], 103) << "a lone jump is not the highest";
+  receiver.Received(RtpOfSource(10104, 5), now);
+  report = receiver.Report(now);
+  EXPECT_EQ(report[18] << 8 | report[19], 10104);
+  EXPECT_EQ(report[15], 0);
+  // Another SSRC: another source.
+  receiver.Received(RtpOfSource(7, 6), now);
+  report = receiver.Report(now);
+  EXPECT_EQ(report[11], 6);
+  EXPECT_EQ(report[19], 7);
+  // A sender report of another source is not echoed; its own is.
+  ASSERT_TRUE(receiver.Take(SenderReportOf(5), now));
+  EXPECT_FALSE(receiver.LastSenderReport());
+  ASSERT_TRUE(receiver.Take(SenderReportOf(6), now));
+  report = receiver.Report(now + std::chrono::seconds(2));
+  EXPECT_EQ((report[24] << 24 | report[25] << 16 | report[26] << 8 | report[27]), 0x00018000) << "LSR";
+  EXPECT_EQ((report[28] << 24 | report[29] << 16 | report[30] << 8 | report[31]), 2 * 65536) << "DLSR";
+  // Before any packet: an empty RR and the SDES.
+  RtcpReceiver quiet(1, std::string(300, 'n'));
+  report = quiet.Report(now);
+  EXPECT_EQ(report[0], 0x80);
+  EXPECT_EQ(report.size(), 8u + 8 + 260) << "the CNAME cut to 255 bytes, its item and END padded to 260";
+  RtcpCompound compound;
+  EXPECT_TRUE(ParseRtcpCompound(report, compound)) << "our own report is a valid compound";
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "adapters/media/media_error.h"
+#include "adapters/media/rtcp_receiver.h"
 #include "adapters/media/rtsp_authorization.h"
 #include "adapters/media/rtsp_message.h"
 #include "adapters/media/rtsp_session.h"
@@ -46,14 +49,29 @@ class ScriptedCamera {
   std::string Base() const { return "rtsp://127.0.0.1:" + std::to_string(port_); }
 
   void Accept() { client_ = UniqueFd(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC)); }
+  // The next connection, waiting at most `wait`; false when none came.
+  bool AcceptWithin(std::chrono::milliseconds wait) {
+    pollfd fd{listener_.get(), POLLIN, 0};
+    if (::poll(&fd, 1, static_cast<int>(wait.count())) <= 0) return false;
+    Accept();
+    input_.clear();
+    return client_.get() >= 0;
+  }
+  std::uint16_t Port() const { return port_; }
+  // The client's interleaved packets heard so far, by channel.
+  const std::vector<std::pair<int, Bytes>>& Interleaved() const { return interleaved_; }
 
   // The next request, waiting at most `wait`; an empty line when none came.
   Heard Next(std::chrono::milliseconds wait = 5000ms) {
     const auto end = std::chrono::steady_clock::now() + wait;
     for (;;) {
-      while (!input_.empty() && input_[0] == '$') {  // the client's own interleaved bytes, if any
+      while (!input_.empty() && input_[0] == '$') {  // the client's own interleaved bytes (RTCP), kept
         if (input_.size() < 4) break;
-        input_.erase(0, 4 + (static_cast<std::uint8_t>(input_[2]) << 8 | static_cast<std::uint8_t>(input_[3])));
+        const std::size_t length = static_cast<std::uint8_t>(input_[2]) << 8 | static_cast<std::uint8_t>(input_[3]);
+        if (input_.size() < 4 + length) break;
+        interleaved_.emplace_back(static_cast<std::uint8_t>(input_[1]),
+                                  Bytes(input_.begin() + 4, input_.begin() + 4 + length));
+        input_.erase(0, 4 + length);
       }
       Heard heard;
       if (ParseRtspMessage(input_, heard.message) == RtspMessageParse::kComplete) {
@@ -95,6 +113,7 @@ class ScriptedCamera {
   UniqueFd client_;
   std::uint16_t port_ = 0;
   std::string input_;
+  std::vector<std::pair<int, Bytes>> interleaved_;
 };
 
 std::string DigestParameter(std::string_view header, const std::string& name) {
@@ -216,6 +235,321 @@ TEST(RtspSessionScript, ACameraNamedByAHostNameIsFoundAndHeard) {
     EXPECT_EQ(e.What(), Failure::kNotFound) << e.what();
   }
   script.join();
+}
+
+const char kRedirectSdp[] =
+    "v=0\r\ns=x\r\nm=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n"
+    "a=fmtp:96 packetization-mode=1;sprop-parameter-sets=Z0IACpZUBQHsgA==,aM4xUg==\r\na=control:trackID=0\r\n";
+
+// Answers every connection's requests until `done` (at most 20 s): OPTIONS with 200, DESCRIBE by `status` with
+// `location` (none when empty). Keeps every request heard.
+std::thread RedirectEverything(ScriptedCamera& camera, std::string status, std::string location,
+                               std::vector<Heard>& heard, const std::atomic<bool>& done) {
+  return std::thread([&camera, &heard, &done, status = std::move(status), location = std::move(location)] {
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (!done && std::chrono::steady_clock::now() < end) {
+      if (!camera.AcceptWithin(100ms)) continue;
+      for (Heard next = camera.Next(3000ms); !next.line.empty(); next = camera.Next(3000ms)) {
+        heard.push_back(next);
+        if (next.line.rfind("OPTIONS ", 0) == 0) {
+          camera.Reply(next, "200 OK", "Public: OPTIONS, DESCRIBE, SETUP, PLAY, TEARDOWN\r\n");
+        } else {
+          camera.Reply(next, status, location.empty() ? std::string() : "Location: " + location + "\r\n");
+        }
+      }
+    }
+  });
+}
+
+std::string ConfiguredAddress(const ScriptedCamera& camera) {
+  return "rtsp://user:s3cret@127.0.0.1:" + std::to_string(camera.Port()) + "/main";
+}
+
+// A camera that moved its stream to another port: the session follows, and the password, which the first
+// camera asked for, never goes to the second.
+TEST(RtspSessionRedirect, IsFollowedToASecondPortWithoutTheCredentials) {
+  ScriptedCamera first;
+  ScriptedCamera second;
+  const std::string moved = "rtsp://127.0.0.1:" + std::to_string(second.Port()) + "/moved";
+  std::vector<Heard> heard_first;
+  std::vector<Heard> heard_second;
+  std::thread script_first([&] {
+    first.Accept();
+    Heard options = first.Next();
+    first.Reply(options, "200 OK");
+    Heard describe = first.Next();
+    first.Reply(describe, "401 Unauthorized", "WWW-Authenticate: Basic realm=\"cam\"\r\n");
+    Heard authorized = first.Next();
+    first.Reply(authorized, "302 Moved Temporarily", "Location: " + moved + "\r\n");
+    heard_first = {options, describe, authorized};
+  });
+  std::thread script_second([&] {
+    second.Accept();
+    Heard options = second.Next();
+    second.Reply(options, "200 OK");
+    Heard describe = second.Next();
+    second.Reply(describe, "200 OK", "Content-Base: " + moved + "/\r\n", kRedirectSdp);
+    Heard setup = second.Next();
+    second.Reply(setup, "200 OK", "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\nSession: R1\r\n");
+    Heard play = second.Next();
+    second.Reply(play, "200 OK", "Session: R1\r\n");
+    heard_second = {options, describe, setup, play};
+    for (std::uint16_t n = 0; n < 3; ++n)
+      second.Rtp(0, n, 3000u * n, true, {static_cast<std::uint8_t>(n ? 0x41 : 0x65), 1});
+    for (Heard next = second.Next(3000ms); !next.line.empty(); next = second.Next(3000ms)) heard_second.push_back(next);
+  });
+  try {
+    RtspSession::Options options;
+    options.url = ConfiguredAddress(first);
+    options.timeout = 10s;
+    RtspSession session(options);
+    for (int n = 0; n < 3; ++n) EXPECT_EQ(session.Read().key, n == 0);
+  } catch (const MediaError& e) {
+    ADD_FAILURE() << e.what();
+  }
+  script_first.join();
+  script_second.join();
+  ASSERT_EQ(heard_first.size(), 3u);
+  EXPECT_EQ(heard_first[2].message.Header("Authorization"), "Basic dXNlcjpzM2NyZXQ=") << "the configured camera asked";
+  ASSERT_GE(heard_second.size(), 4u);
+  EXPECT_EQ(heard_second[1].line, "DESCRIBE " + moved + " RTSP/1.0");
+  EXPECT_EQ(heard_second[2].line, "SETUP " + moved + "/trackID=0 RTSP/1.0");
+  for (const Heard& heard : heard_second) EXPECT_EQ(heard.message.Header("Authorization"), "") << heard.line;
+}
+
+// A redirect to another path of the configured host and port keeps the credentials.
+TEST(RtspSessionRedirect, KeepsTheCredentialsForTheConfiguredHostAndPort) {
+  ScriptedCamera camera;
+  std::vector<Heard> heard;
+  std::thread script([&] {
+    for (int connection = 0; connection < 2; ++connection) {
+      camera.Accept();
+      Heard options = camera.Next();
+      camera.Reply(options, "200 OK");
+      Heard describe = camera.Next();
+      camera.Reply(describe, "401 Unauthorized", "WWW-Authenticate: Basic realm=\"cam\"\r\n");
+      Heard authorized = camera.Next();
+      camera.Reply(authorized, connection == 0 ? "301 Moved Permanently" : "404 Not Found",
+                   connection == 0 ? "Location: rtsp://127.0.0.1:" + std::to_string(camera.Port()) + "/other\r\n" : "");
+      heard.insert(heard.end(), {options, describe, authorized});
+    }
+  });
+  RtspSession::Options options;
+  options.url = ConfiguredAddress(camera);
+  options.timeout = 10s;
+  try {
+    RtspSession session(options);
+    ADD_FAILURE() << "opened a stream the camera does not have";
+  } catch (const MediaError& e) {
+    EXPECT_EQ(e.What(), Failure::kNotFound) << e.what();
+  }
+  script.join();
+  ASSERT_EQ(heard.size(), 6u);
+  EXPECT_EQ(heard[4].line, "DESCRIBE rtsp://127.0.0.1:" + std::to_string(camera.Port()) + "/other RTSP/1.0");
+  EXPECT_EQ(heard[5].message.Header("Authorization"), "Basic dXNlcjpzM2NyZXQ=");
+}
+
+// Redirects that are not followed are refusals that say why, never with the password of the configured address
+// or of the Location.
+TEST(RtspSessionRedirect, ALoopAForeignSchemeOrABadLocationIsARefusalWithItsReason) {
+  const struct {
+    const char* name;
+    const char* status;
+    std::string location;  // "loop": the other camera, which sends back here
+    const char* reason;
+  } cases[] = {
+      {"a loop between two cameras", "302 Moved Temporarily", "loop", "more than 3 times"},
+      {"a foreign scheme", "301 Moved Permanently", "http://admin:l0cati0n@127.0.0.1/x", "a http: address"},
+      {"rtsps", "302 Found", "rtsps://127.0.0.1/x", "a rtsps: address"},
+      {"no scheme", "303 See Other", "/relative/path", "without a scheme"},
+      {"no Location", "302 Moved Temporarily", "", "without a Location"},
+      {"a Location over the bound", "302 Moved Temporarily", "rtsp://127.0.0.1:1/" + std::string(5000, 'a'),
+       "over 4096 bytes"},
+      {"multiple choices, not one address", "300 Multiple Choices", "rtsp://127.0.0.1:1/x", "RTSP 300"},
+  };
+  for (const auto& c : cases) {
+    ScriptedCamera camera;
+    ScriptedCamera other;
+    const bool loop = c.location == "loop";
+    std::vector<Heard> heard;
+    std::vector<Heard> heard_other;
+    std::atomic<bool> done{false};
+    std::thread script = RedirectEverything(
+        camera, c.status, loop ? "rtsp://127.0.0.1:" + std::to_string(other.Port()) + "/b" : c.location, heard, done);
+    std::thread script_other = RedirectEverything(
+        other, c.status, "rtsp://127.0.0.1:" + std::to_string(camera.Port()) + "/a", heard_other, done);
+    RtspSession::Options options;
+    options.url = ConfiguredAddress(camera);
+    options.timeout = 10s;
+    try {
+      RtspSession session(options);
+      ADD_FAILURE() << c.name << ": opened";
+    } catch (const MediaError& e) {
+      const std::string text = e.what();
+      EXPECT_EQ(e.What(), Failure::kRefused) << c.name << ": " << text;
+      EXPECT_NE(text.find(c.reason), std::string::npos) << c.name << ": " << text;
+      EXPECT_EQ(text.find("s3cret"), std::string::npos) << c.name << ": " << text;
+      EXPECT_EQ(text.find("l0cati0n"), std::string::npos) << c.name << ": " << text;
+    }
+    done = true;
+    script.join();
+    script_other.join();
+    // A loop: the configured camera, the other, the configured again, the other again; then no more.
+    const auto describes = [](const std::vector<Heard>& all) {
+      return std::count_if(all.begin(), all.end(), [](const Heard& h) { return h.line.rfind("DESCRIBE ", 0) == 0; });
+    };
+    EXPECT_EQ(describes(heard), loop ? 2 : 1) << c.name;
+    EXPECT_EQ(describes(heard_other), loop ? 2 : 0) << c.name;
+  }
+}
+
+std::uint32_t ReportWord(const Bytes& bytes, std::size_t at) {
+  return static_cast<std::uint32_t>(bytes[at]) << 24 | static_cast<std::uint32_t>(bytes[at + 1]) << 16 |
+         static_cast<std::uint32_t>(bytes[at + 2]) << 8 | bytes[at + 3];
+}
+
+// One receiver report as the camera reads it: a compound of an RR with one report block and an SDES with a CNAME.
+struct HeardReport {
+  std::uint32_t own_ssrc = 0;
+  std::uint32_t source = 0;
+  std::uint32_t fraction = 0;
+  std::int32_t lost = 0;
+  std::uint32_t highest = 0;
+  std::uint32_t jitter = 0;
+  std::uint32_t lsr = 0;
+  std::uint32_t dlsr = 0;
+  std::string cname;
+};
+
+// The compound's parts, checked as RFC 3550 6.4.2 and 6.5 lay them out; a failure of the test where not.
+HeardReport ReadReceiverReport(const Bytes& compound) {
+  HeardReport report;
+  EXPECT_GE(compound.size(), 32u + 12u);
+  if (compound.size() < 44) return report;
+  EXPECT_EQ(compound[0], 0x81) << "version 2, no padding, one report block";
+  EXPECT_EQ(compound[1], 201) << "RR";
+  EXPECT_EQ(ReportWord(compound, 0) & 0xFFFF, 7u) << "eight words";
+  report.own_ssrc = ReportWord(compound, 4);
+  report.source = ReportWord(compound, 8);
+  report.fraction = compound[12];
+  report.lost = static_cast<std::int32_t>(ReportWord(compound, 12) << 8) >> 8;
+  report.highest = ReportWord(compound, 16);
+  report.jitter = ReportWord(compound, 20);
+  report.lsr = ReportWord(compound, 24);
+  report.dlsr = ReportWord(compound, 28);
+  EXPECT_EQ(compound[32], 0x81) << "SDES of one chunk";
+  EXPECT_EQ(compound[33], 202);
+  const std::size_t sdes_bytes = ((ReportWord(compound, 32) & 0xFFFF) + 1) * 4;
+  EXPECT_EQ(32 + sdes_bytes, compound.size()) << "the compound is the RR and the SDES, whole";
+  EXPECT_EQ(ReportWord(compound, 36), report.own_ssrc);
+  EXPECT_EQ(compound[40], 1) << "CNAME";
+  const std::size_t length = compound[41];
+  EXPECT_LE(42 + length, compound.size());
+  if (42 + length > compound.size()) return report;
+  report.cname.assign(compound.begin() + 42, compound.begin() + 42 + static_cast<std::ptrdiff_t>(length));
+  for (std::size_t i = 42 + length; i < compound.size(); ++i) EXPECT_EQ(compound[i], 0) << "the END item and padding";
+  return report;
+}
+
+// A camera that sends a sender report, then frames whose sequence numbers wrap and skip two, and that hears
+// the receiver reports on the RTCP channel it named (5): each well formed, about its source, the loss counted,
+// the highest sequence number extended past the wrap, the LSR echoing its report's NTP time and a DLSR since.
+TEST(RtspSessionRtcp, ReceiverReportsEchoTheSenderReportAndCountTheLoss) {
+  ScriptedCamera camera;
+  constexpr std::uint16_t kFirstSequence = 65530;
+  constexpr int kPackets = 31;  // 0 to 30; 10 and 11 never sent
+  // The highest sequence number before the last packet, extended past the wrap.
+  const std::uint32_t wanted_highest = 65536u + static_cast<std::uint16_t>(kFirstSequence + kPackets - 2);
+  std::vector<Bytes> reports;
+  std::thread script([&] {
+    camera.Accept();
+    Heard options = camera.Next();
+    camera.Reply(options, "200 OK");
+    Heard describe = camera.Next();
+    camera.Reply(describe, "200 OK", "Content-Base: " + camera.Base() + "/main/\r\n", kRedirectSdp);
+    Heard setup = camera.Next();
+    camera.Reply(setup, "200 OK", "Transport: RTP/AVP/TCP;unicast;interleaved=4-5\r\nSession: T1\r\n");
+    Heard play = camera.Next();
+    camera.Reply(play, "200 OK", "Session: T1\r\n");
+    // SR: NTP 0x83AA7E80.12345678, then an SDES of the camera's own, as one compound on channel 5.
+    const Bytes sr = {0x80, 200, 0,    6,    0x01, 0x02, 0x03, 0x04, 0x83, 0xAA, 0x7E, 0x80, 0x12, 0x34, 0x56,
+                      0x78, 0,   0,    0x10, 0,    0,    0,    0,    5,    0,    0,    0x10, 0,    0x81, 202,
+                      0,    3,   0x01, 0x02, 0x03, 0x04, 1,    2,    'c',  'a',  0,    0,    0,    0};
+    std::string framed = {'$', 5, 0, static_cast<char>(sr.size())};
+    framed.append(sr.begin(), sr.end());
+    camera.Send(framed);
+    for (int i = 0; i < kPackets - 1; ++i) {
+      if (i == 10 || i == 11) continue;
+      camera.Rtp(4, static_cast<std::uint16_t>(kFirstSequence + i), 3000u * i, true,
+                 {static_cast<std::uint8_t>(i == 0 ? 0x65 : 0x41), static_cast<std::uint8_t>(i)});
+      std::this_thread::sleep_for(20ms);
+    }
+    // Until a report has heard every packet sent (at most 20 s: the client reports while the camera is quiet);
+    // then the last frame, which the client reads before it closes.
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    const auto reported = [&] {
+      for (const auto& [channel, bytes] : camera.Interleaved())
+        if (channel == 5 && bytes.size() >= 20 && ReportWord(bytes, 16) == wanted_highest) return true;
+      return false;
+    };
+    while (!reported() && std::chrono::steady_clock::now() < end) camera.Next(100ms);
+    camera.Rtp(4, static_cast<std::uint16_t>(kFirstSequence + kPackets - 1), 3000u * (kPackets - 1), true,
+               {0x41, static_cast<std::uint8_t>(kPackets - 1)});
+    for (Heard next = camera.Next(3000ms); !next.line.empty(); next = camera.Next(3000ms)) {
+    }
+    for (const auto& [channel, bytes] : camera.Interleaved()) {
+      EXPECT_EQ(channel, 5) << "RTCP on the channel the camera named";
+      reports.push_back(bytes);
+    }
+    // The session's last compound ends with a BYE of the client's SSRC (RFC 3550 6.6), before its TEARDOWN.
+    ASSERT_FALSE(reports.empty());
+    Bytes goodbye = reports.back();
+    reports.pop_back();
+    ASSERT_GE(goodbye.size(), 8u);
+    const Bytes bye(goodbye.end() - 8, goodbye.end());
+    EXPECT_EQ(bye[0], 0x81);
+    EXPECT_EQ(bye[1], 203);
+    EXPECT_EQ(ReportWord(bye, 0) & 0xFFFF, 1u);
+    goodbye.resize(goodbye.size() - 8);
+    const HeardReport last_report = ReadReceiverReport(goodbye);
+    EXPECT_EQ(ReportWord(bye, 4), last_report.own_ssrc);
+  });
+  try {
+    RtspSession::Options options;
+    options.url = camera.Base() + "/main";
+    options.timeout = 20s;
+    options.report_interval = 300ms;
+    RtspSession session(options);
+    for (;;) {
+      const Frame frame = session.Read();
+      ASSERT_EQ(frame.bytes.size(), 6u);
+      if (frame.bytes[5] == kPackets - 1) break;
+    }
+  } catch (const MediaError& e) {
+    ADD_FAILURE() << e.what();
+  }
+  script.join();
+  ASSERT_FALSE(reports.empty());
+  std::uint32_t own = 0;
+  bool lost_in_an_interval = false;
+  HeardReport last;  // the first that heard every packet before the last
+  for (const Bytes& bytes : reports) {
+    const HeardReport report = ReadReceiverReport(bytes);
+    if (own == 0) own = report.own_ssrc;
+    EXPECT_EQ(report.own_ssrc, own) << "one SSRC of the client's";
+    EXPECT_NE(report.own_ssrc, 0x01020304u) << "not the camera's";
+    EXPECT_EQ(report.source, 0x01020304u) << "about the camera's stream";
+    EXPECT_FALSE(report.cname.empty());
+    EXPECT_LE(report.highest, wanted_highest + 1);
+    lost_in_an_interval = lost_in_an_interval || report.fraction > 0;
+    if (report.highest == wanted_highest && last.highest != wanted_highest) last = report;
+  }
+  ASSERT_EQ(last.highest, wanted_highest) << "extended past the wrap";
+  EXPECT_EQ(last.lost, 2);
+  EXPECT_TRUE(lost_in_an_interval) << "the report after the gap gives its fraction";
+  EXPECT_EQ(last.lsr, 0x7E801234u) << "the middle 32 bits of the sender report's NTP time";
+  EXPECT_GT(last.dlsr, 0u);
+  EXPECT_LT(last.jitter, 90000u * 20) << "within the session's own length";
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "adapters/media/tests/gst_rtsp_server.h"
 #include "adapters/media/video_decoder.h"
 #include "camsim/standard_camera.h"
 #include "client/acquisition/tests/loader_rig.h"
@@ -212,6 +213,45 @@ INSTANTIATE_TEST_SUITE_P(CodecsAndTransports, StandardLoaderStreams,
                                            StandardCase{Codec::kMjpeg, "tcp"}),
                          [](const auto& info) {
                            return std::string(media::CodecName(info.param.codec)) + info.param.transport;
+                         });
+
+// The loader's whole path with a server this project did not write: GStreamer's RTSP server (live x264enc with
+// B-frames, x265enc), read by the own reader over TCP and by libavformat over UDP.
+struct GstreamerCase {
+  const char* codec;
+  const char* auth;
+  const char* transport;
+};
+
+class StandardLoaderGstreamer : public StandardLoaderTest, public ::testing::WithParamInterface<GstreamerCase> {};
+
+TEST_P(StandardLoaderGstreamer, RecordsAServerItDidNotWriteKeyFirstAndWhole) {
+  media::testing::GstreamerRtspServer::Config config;
+  config.codec = GetParam().codec;
+  config.auth = GetParam().auth;
+  config.user = "viewer";
+  config.password = "pa:ss@word";
+  media::testing::GstreamerRtspServer server(config);
+  if (server.Missing()) GTEST_SKIP() << "GStreamer's RTSP server is not installed: " << server.Why();
+  ASSERT_TRUE(server.Listening()) << server.Why();
+  StandardOwned loader = StartStandard("url=" + server.Url("", "") + "\r\nuser=viewer\r\npassword=pa:ss@word\r\n" +
+                                       "transport=" + GetParam().transport + "\r\n");
+  const std::vector<LoaderInfo> frames = Frames(50);
+  ASSERT_GE(frames.size(), 50u);
+  for (const LoaderInfo& frame : frames) EXPECT_NE(frame.flags & kFrameForRecording, 0);
+  ExpectAWholeStream(frames, 320, 240);
+  loader.reset();
+  EXPECT_EQ(LogText().find("pa:ss@word"), std::string::npos) << "the password reached the log";
+}
+
+INSTANTIATE_TEST_SUITE_P(GstreamerServer, StandardLoaderGstreamer,
+                         ::testing::Values(GstreamerCase{"h264-bframes", "digest", "tcp"},
+                                           GstreamerCase{"h265", "basic", "tcp"},
+                                           GstreamerCase{"h264", "digest", "udp"}),
+                         [](const auto& info) {
+                           std::string name = std::string(info.param.codec) + "_" + info.param.transport;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
                          });
 
 TEST_F(StandardLoaderTest, TheSubStreamsFramesAreMarkedNeverRecordedAndBothGoLive) {
