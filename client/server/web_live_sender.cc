@@ -13,6 +13,7 @@
 #include <cerrno>
 
 #include "client/server/web_sessions.h"
+#include "platform/process/thread_priority.h"
 #include "settings/kd_setup.h"
 
 namespace kd {
@@ -148,6 +149,7 @@ void LiveVideoSender::Wake() const {
 void LiveVideoSender::Watch(Feed& feed) {
   NameSenderThread(name_.substr(0, name_.find('-')) + "-feed" + std::to_string(feed.key.first) +
                    (feed.key.second ? "s" : ""));
+  LowerCallingThread(WaitingWork::kServing);
   CodedLiveFeeds::Read read;
   // From the group the feed holds: a frame that came before this thread's start still wakes the viewers once.
   std::uint64_t after = 0;
@@ -213,6 +215,7 @@ void LiveVideoSender::Take(Handed handed) {
 
 bool LiveVideoSender::Pump(Viewer& viewer, std::chrono::steady_clock::time_point now) {
   Handed& handed = viewer.handed;
+  bool read_now = false;
   for (;;) {
     if (viewer.writing) {
       const std::size_t init = viewer.pending.init.size();
@@ -265,9 +268,12 @@ bool LiveVideoSender::Pump(Viewer& viewer, std::chrono::steady_clock::time_point
       viewer.moved = now;
       continue;
     }
-    // The batch is written: the next one, without waiting.
+    // The batch is written. Where this pump's read reached the feed's newest frame the feed is not asked again: a
+    // frame that came since wakes the feed's thread, which has the viewer pumped again.
+    if (read_now && viewer.after >= viewer.read.newest) break;
     services_.feeds->WaitAfter(handed.camera, handed.substream, viewer.after, std::chrono::steady_clock::time_point{},
                                kBatch, viewer.read);
+    read_now = true;
     viewer.next = 0;
     if (viewer.read.frames.empty()) break;
     const std::uint64_t newest = viewer.read.newest;
@@ -340,6 +346,8 @@ void LiveVideoSender::ReapFeeds(bool all) {
 
 void LiveVideoSender::Run() {
   NameSenderThread(name_);
+  // Below the recording, as the connections' threads.
+  LowerCallingThread(WaitingWork::kServing);
   std::array<epoll_event, kSenderEvents> events{};
   while (!stopping_.load()) {
     const auto now = std::chrono::steady_clock::now();
