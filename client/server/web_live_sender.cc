@@ -49,7 +49,7 @@ struct LiveVideoSender::Viewer {
   std::chrono::steady_clock::time_point arrived;
   std::chrono::steady_clock::time_point moved;  // when a write last moved a byte, or the frame was taken
   bool outArmed = false;                        // epoll waits for room in its socket
-  std::chrono::steady_clock::time_point checked;
+  std::uint64_t serial = 0;
 };
 
 // A watched camera stream: the thread that waits on its feed, and the viewers that follow it.
@@ -95,6 +95,7 @@ LiveVideoSender::Place LiveVideoSender::Reserve() {
     wake_ = std::move(wake);
     stopping_.store(false);
     thread_ = std::thread([this] { Run(); });
+    looker_ = std::thread([this] { LookAtSessions(); });
   }
   ++count_;
   return Place(this);
@@ -122,11 +123,15 @@ void LiveVideoSender::Stop() {
     thread = std::move(thread_);
   }
   if (!thread.joinable()) return;
+  std::thread looker;
   {
     const std::lock_guard hold(lock_);
     stopping_.store(true);
     Wake();
+    lookWake_.notify_all();
+    looker = std::move(looker_);
   }
+  looker.join();
   thread.join();
 }
 
@@ -188,7 +193,7 @@ void LiveVideoSender::Take(Handed handed) {
   auto viewer = std::make_unique<Viewer>();
   viewer->handed = std::move(handed);
   viewer->read = std::move(viewer->handed.first);
-  viewer->checked = std::chrono::steady_clock::now();
+  viewer->serial = ++serial_;
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0 ||
       ::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd, &event) != 0) {
     End(std::move(viewer), "its socket cannot be watched");
@@ -203,6 +208,11 @@ void LiveVideoSender::Take(Handed handed) {
     feed->thread = std::thread([this, watched] { Watch(*watched); });
   }
   feed->viewers.insert(fd);
+  socketOf_[viewer->serial] = fd;
+  {
+    const std::lock_guard hold(lock_);
+    looked_[viewer->serial] = Looked{viewer->handed.session, viewer->handed.secret, viewer->handed.place};
+  }
   Viewer& kept = *viewer;
   viewers_.emplace(fd, std::move(viewer));
   if (!Pump(kept, std::chrono::steady_clock::now())) {
@@ -293,16 +303,38 @@ bool LiveVideoSender::Pump(Viewer& viewer, std::chrono::steady_clock::time_point
   return true;
 }
 
-bool LiveVideoSender::SessionHolds(const Viewer& viewer) {
-  const Handed& handed = viewer.handed;
-  const std::optional<WebSessions::Session> session =
-      services_.sessions->Use(handed.session, handed.secret, *services_.users);
-  // Every level watches live: another level leaves the stream as it is.
-  return session && session->place == handed.place;
+void LiveVideoSender::LookAtSessions() {
+  NameSenderThread(name_.substr(0, name_.find('-')) + "-looks");
+  LowerCallingThread(WaitingWork::kServing);
+  std::unique_lock hold(lock_);
+  while (!stopping_.load()) {
+    lookWake_.wait_for(hold, kLook, [this] { return stopping_.load(); });
+    if (stopping_.load()) break;
+    const std::map<std::uint64_t, Looked> looked = looked_;
+    hold.unlock();
+    std::vector<std::uint64_t> ended;
+    for (const auto& [serial, stream] : looked) {
+      const std::optional<WebSessions::Session> session =
+          services_.sessions->Use(stream.session, stream.secret, *services_.users);
+      // Every level watches live: another level leaves the stream as it is.
+      if (!session || session->place != stream.place) ended.push_back(serial);
+    }
+    hold.lock();
+    if (!ended.empty()) {
+      sessionsEnded_.insert(ended.begin(), ended.end());
+      Wake();
+    }
+  }
 }
 
 void LiveVideoSender::End(std::unique_ptr<Viewer> viewer, const std::string& why) {
   const int fd = viewer->handed.socket.get();
+  socketOf_.erase(viewer->serial);
+  {
+    const std::lock_guard hold(lock_);
+    looked_.erase(viewer->serial);
+    sessionsEnded_.erase(viewer->serial);
+  }
   if (fd >= 0) ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, fd, nullptr);
   const auto feed = feeds_.find(FeedKey(viewer->handed.camera, viewer->handed.substream));
   if (feed != feeds_.end()) {
@@ -355,7 +387,6 @@ void LiveVideoSender::Run() {
     auto due = now + (viewers_.empty() ? std::chrono::steady_clock::duration(kSenderIdleWait)
                                        : std::chrono::steady_clock::duration(kLook));
     for (const auto& [fd, viewer] : viewers_) {
-      due = std::min(due, viewer->checked + kLook);
       if (viewer->writing) due = std::min(due, viewer->moved + services_.write_stall);
     }
     const int ready = ::epoll_wait(epoll_.get(), events.data(), kSenderEvents, EpollMilliseconds(due - now));
@@ -376,6 +407,7 @@ void LiveVideoSender::Run() {
     std::vector<Handed> incoming;
     std::set<FeedKey> framed;
     std::set<FeedKey> gone;
+    std::set<std::uint64_t> sessions_ended;
     if (woken) {
       std::uint64_t count = 0;
       [[maybe_unused]] const ssize_t got = ::read(wake_.get(), &count, sizeof(count));
@@ -383,6 +415,7 @@ void LiveVideoSender::Run() {
       incoming.swap(incoming_);
       framed.swap(framed_);
       gone.swap(gone_);
+      sessions_ended.swap(sessionsEnded_);
     }
     if (stopping_.load()) {
       for (Handed& handed : incoming) {
@@ -401,6 +434,10 @@ void LiveVideoSender::Run() {
       End(std::move(viewer), why);
     };
     for (const int fd : closed) end(fd, "its peer closed");
+    for (const std::uint64_t serial : sessions_ended) {
+      const auto found = socketOf_.find(serial);
+      if (found != socketOf_.end()) end(found->second, "its session ended");
+    }
     for (const FeedKey& key : gone) {
       const auto feed = feeds_.find(key);
       if (feed == feeds_.end()) continue;
@@ -423,9 +460,6 @@ void LiveVideoSender::Run() {
     for (auto& [fd, viewer] : viewers_) {
       if (viewer->writing && after_wait - viewer->moved >= services_.write_stall) {
         ended.emplace_back(fd, "write stalled");
-      } else if (after_wait - viewer->checked >= kLook) {
-        viewer->checked = after_wait;
-        if (!SessionHolds(*viewer)) ended.emplace_back(fd, "its session ended");
       }
     }
     for (const auto& [fd, why] : ended) end(fd, why);
@@ -446,6 +480,8 @@ void LiveVideoSender::Run() {
     late.swap(incoming_);
     framed_.clear();
     gone_.clear();
+    looked_.clear();
+    sessionsEnded_.clear();
   }
   for (Handed& handed : late) {
     if (handed.released) handed.released();

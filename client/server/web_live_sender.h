@@ -32,13 +32,14 @@ class WebSessions;
 // frames as its socket takes them, with non-blocking writes (a frame, with the init segment before it, in one
 // gathered write; a partial write goes on from where it stopped), waiting on epoll for the sockets with room and
 // for an eventfd. A thread per watched camera stream ("srvN-feedC") waits on the feed and writes that eventfd
-// when the camera sends a frame. Every wait has a deadline of kLook at most, at which each stream's session and
-// each camera are looked at. The rules are the connection's: each stream starts at its key frame, one whose socket
-// stayed full until it is more than kBehindMs of frames behind the camera goes on at the next key frame, a write
-// that moves nothing for `write_stall` ends it, and it ends within kLook when its peer closes, its session ends,
-// its account is deleted or takes another password, its camera is no standard camera any more, or the
-// server stops. A stream holds its socket, its muxer's references (to the last piece written and its init
-// segment) and at most kBatch references to frames the feed holds anyway: some 1.5 KiB of its own.
+// when the camera sends a frame, and looks at its camera; one ("srvN-looks") looks at every stream's session, so
+// that the sending never waits for the user store. Every wait has a deadline of kLook at most. The rules are the
+// connection's: each stream starts at its key frame, one whose socket stayed full until it is more than kBehindMs of
+// frames behind the camera goes on at the next key frame, a write that moves nothing for `write_stall` ends it, and it
+// ends within kLook when its peer closes, its session ends, its account is deleted or takes another password, its
+// camera is no standard camera any more, or the server stops. A stream holds its socket, its muxer's references (to the
+// last piece written and its init segment) and at most kBatch references to frames the feed holds anyway: about 2 KiB
+// of its own.
 class LiveVideoSender {
  public:
   static constexpr std::chrono::milliseconds kLook{250};
@@ -108,9 +109,10 @@ class LiveVideoSender {
 
   void Run();
   void Watch(Feed& feed);
+  // The looking thread's loop: each kLook, the sessions of the streams; those that ended go to sessionsEnded_.
+  void LookAtSessions();
   // Whether the viewer's stream goes on; writes what its socket takes.
   bool Pump(Viewer& viewer, std::chrono::steady_clock::time_point now);
-  bool SessionHolds(const Viewer& viewer);
   void End(std::unique_ptr<Viewer> viewer, const std::string& why);
   void Take(Handed handed);
   void Wake() const;
@@ -126,7 +128,17 @@ class LiveVideoSender {
   std::vector<Handed> incoming_;
   std::set<FeedKey> framed_;  // feeds that got a frame since the sending thread last looked
   std::set<FeedKey> gone_;    // feeds whose camera is no standard camera any more
+  // What the looking thread looks at: each stream's session id, secret and place, by the stream's serial.
+  struct Looked {
+    std::string session;
+    std::string secret;
+    std::string place;
+  };
+  std::map<std::uint64_t, Looked> looked_;
+  std::set<std::uint64_t> sessionsEnded_;
+  std::condition_variable lookWake_;  // the stop
   std::thread thread_;
+  std::thread looker_;  // started and joined with thread_
   std::atomic<bool> stopping_{false};
 
   UniqueFd epoll_;
@@ -134,6 +146,8 @@ class LiveVideoSender {
 
   // The sending thread's own.
   std::map<int, std::unique_ptr<Viewer>> viewers_;  // by socket
+  std::map<std::uint64_t, int> socketOf_;           // by serial
+  std::uint64_t serial_ = 0;
   std::map<FeedKey, std::unique_ptr<Feed>> feeds_;
   std::list<std::unique_ptr<Feed>> ending_;  // feeds without viewers whose thread has yet to end
 };
