@@ -1506,6 +1506,41 @@ TEST_F(WebLiveVideoBoundsTest, AStalledViewerHoldsBackNoOther) {
   EXPECT_EQ(fragment->tfdt, FrameTicks(kBacklog + 1));
 }
 
+// A handed stream whose socket stays full is ended by the stall bound (the fixture's 400 ms): it holds nothing
+// more meanwhile, and the account's stream is its own again.
+TEST_F(WebLiveVideoBoundsTest, AHandedStreamThatStallsIsEnded) {
+  CodedLiveLimits roomy;
+  roomy.maxBytes = 256u << 20;
+  codedLive_ = std::make_shared<CodedLiveFeeds>(roomy);
+  Start(0);
+  const media::testing::EncodedStream stream = media::testing::EncodeStream(media::Codec::kH264, 2, 8);
+  const auto stretch = StretchOf(stream.format);
+  std::vector<std::uint8_t> key_bytes = stream.frames[0].bytes;
+  key_bytes.insert(key_bytes.end(), {0, 0, 0, 1, 0x0c});
+  key_bytes.insert(key_bytes.end(), 256u << 10, 0xff);
+  key_bytes.push_back(0x80);
+  int next = 0;
+  Publish(stretch, key_bytes, true, next++);
+  const std::string id = Login("v");
+  WebReply head;
+  auto stalled = Watch(id, head);
+  ASSERT_EQ(head.status, 200);
+  TakePrints();
+  // Key frames of 256 KiB until the socket is full and the write has moved nothing for the bound.
+  bool ended = false;
+  EXPECT_TRUE(WaitUntilTrue([&] {
+    Publish(stretch, key_bytes, true, next++);
+    for (const std::string& line : TakePrints()) ended = ended || line.find("(write stalled)") != std::string::npos;
+    return ended;
+  }));
+  std::vector<std::unique_ptr<TestClient>> watching;
+  for (int n = 0; n < limits_.streams_per_account; ++n) {
+    WebReply again;
+    watching.push_back(Watch(id, again));
+    EXPECT_EQ(again.status, 200) << n;
+  }
+}
+
 // A handed stream ends with its session: a logout, a deleted account, a new password; another level goes on, as
 // every level watches live. Each end gives back the account's stream.
 TEST_F(WebLiveVideoBoundsTest, AHandedStreamEndsWithItsSession) {
