@@ -233,7 +233,7 @@ else
   echo "browser viewers of the live grid: $cameras emulated QV0420 cameras recording (save_interval 250), each"
   echo "viewer pulling half-size pictures for 16 tiles (a 100 ms pause each) over at most $connections kept connections;"
 fi
-echo "+cores: the client's added over a window without viewers (idle); srv: its server connection threads' own"
+echo "+cores: the client's added over a window without viewers (idle); srv: its server threads' own (connections, video sending)"
 echo "windows of $seconds s after $warmup s of pulling; delivery (ms): jpeg the viewer's arrival minus X-Frame-Time, mp4 the client's arrival to the written socket"
 printf '%-10s %3s  %6s %6s %7s  %6s %6s %6s  %7s %7s %7s  %5s %5s %3s  %s\n' port n "fps" "least" "answ/s" \
   "+cores" "idle" "srv" median p99 worst fails refus lgn load

@@ -232,9 +232,28 @@ Server::Server(int mode, ServerServices services)
     port_ = ReadPort(*services_.setup, spSSL_PORT, "ssl_port");
   }
   if (services_.handed != nullptr) handed_ = services_.handed->Lend(port_);
+  if (mode_ == 0) {
+    LiveVideoSender::Services sending;
+    sending.feeds = services_.codedLive.get();
+    sending.sessions = services_.webSessions.get();
+    sending.users = services_.users;
+    sending.setup = services_.setup;
+    sending.write_stall = services_.limits.write_stall;
+    sending.say = [this](const std::string& text) {
+      Print(text);
+      if (services_.log != nullptr) services_.log->Write(text);
+    };
+    videoSender_ = std::make_unique<LiveVideoSender>(
+        "srv" + std::to_string(mode_) + "-video", static_cast<std::size_t>(std::max(0, services_.limits.video_streams)),
+        std::move(sending));
+  }
 }
 
-Server::~Server() { SetActive(false); }
+Server::~Server() {
+  SetActive(false);
+  // Its streams' holdings go back under connectionLock_: before the rest of the server goes.
+  videoSender_.reset();
+}
 
 void Server::ListenOnForTesting(std::string address, std::uint16_t port) {
   address_ = std::move(address);
@@ -286,6 +305,9 @@ void Server::SetupSsl() {
 
 void Server::SetActive(bool active) {
   if (!active) {
+    // The handed streams end first, outside connectionLock_, which their ends take; a stream handed over later
+    // ends at once.
+    if (videoSender_) videoSender_->Stop();
     {
       const std::lock_guard lock(connectionLock_);
       if (!active_) return;
@@ -303,6 +325,7 @@ void Server::SetActive(bool active) {
   }
   if (IsActive()) return;
   if (mode_ == 1) SetupSsl();
+  if (videoSender_) videoSender_->Open();
   StartAccepting();
 }
 
@@ -725,7 +748,11 @@ std::function<std::string(const std::string&, int)> Server::LineBounds(Connectio
 void Server::Unhold(Connection& connection) {
   const auto holds = holdings_.find(&connection);
   if (holds == holdings_.end()) return;
-  const Holding& holding = holds->second;
+  Forget(holds->second, true);
+  holdings_.erase(holds);
+}
+
+void Server::Forget(const Holding& holding, bool lower_counted) {
   const auto account = perAccount_.find(holding.account);
   if (holding.stream) --account->second.streams;
   if (--account->second.connections == 0) perAccount_.erase(account);
@@ -733,8 +760,24 @@ void Server::Unhold(Connection& connection) {
     const auto session = perSession_.find(holding.session);
     if (--session->second.connections == 0) perSession_.erase(session);
   }
-  if (holding.level != 1) --lowerHeld_;
+  if (lower_counted && holding.level != 1) --lowerHeld_;
+}
+
+std::function<void()> Server::HandOverHolding(Connection& connection) {
+  const std::lock_guard lock(connectionLock_);
+  const auto holds = holdings_.find(&connection);
+  if (holds == holdings_.end()) return {};
+  const std::uint64_t serial = ++handedSerial_;
+  handedHoldings_.emplace(serial, holds->second);
+  if (holds->second.level != 1) --lowerHeld_;
   holdings_.erase(holds);
+  return [this, serial] {
+    const std::lock_guard lock(connectionLock_);
+    const auto handed = handedHoldings_.find(serial);
+    if (handed == handedHoldings_.end()) return;
+    Forget(handed->second, false);
+    handedHoldings_.erase(handed);
+  };
 }
 
 void Server::Serve(Connection& connection, ServerProcess& processor) {
@@ -824,6 +867,9 @@ void Server::ServeHttp(Connection& connection, ServerProcess& processor, const s
   WebInterface web(services_, connection, mode_ == 1, [this, &connection, &streaming](const WebSessions::Session& s) {
     return ActFor(connection, Holding{s.name, s.level, s.serial, streaming}).status;
   });
+  if (videoSender_) {
+    web.SetVideoSender(videoSender_.get(), [this, &connection] { return HandOverHolding(connection); });
+  }
   std::string line = first_line;
   std::string method = command;
   for (;;) {

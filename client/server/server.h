@@ -28,6 +28,7 @@
 #include "client/server/server_process.h"
 #include "client/server/server_services.h"
 #include "client/server/strangers.h"
+#include "client/server/web_live_sender.h"
 #include "foundation/critical_section.h"
 #include "platform/fd/unique_fd.h"
 #include "platform/service/handed_sockets.h"
@@ -210,6 +211,13 @@ class Server final : public ServerControl {
   std::function<std::string(const std::string&, int)> LineBounds(Connection& connection);
   // Under connectionLock_: what the connection holds is given back.
   void Unhold(Connection& connection);
+  // Under connectionLock_: the counts of `holding` given back; `lower_counted` where it held a place of the share
+  // below Administrator.
+  void Forget(const Holding& holding, bool lower_counted);
+  // A live video stream handed to videoSender_: what its connection holds becomes the stream's, except the place of
+  // the share below Administrator, which is the pool's (the streams have their own bound); the function gives it
+  // back, once.
+  std::function<void()> HandOverHolding(Connection& connection);
   // Under connectionLock_: the connections that hold a processor and are not being closed.
   std::size_t Settled() const { return pool_.BusyCount() - ending_.size(); }
   // Under connectionLock_: closes `victim`, a connection not logged in, for a newcomer; the text of its print line.
@@ -250,6 +258,8 @@ class Server final : public ServerControl {
     int streams = 0;
   };
   std::map<Connection*, Holding> holdings_;
+  std::map<std::uint64_t, Holding> handedHoldings_;  // of live video streams handed over, by serial
+  std::uint64_t handedSerial_ = 0;
   std::map<std::string, Held> perAccount_;
   std::map<std::uint64_t, Held> perSession_;
   int lowerHeld_ = 0;  // connections of accounts below Administrator
@@ -276,6 +286,9 @@ class Server final : public ServerControl {
   std::uint16_t listeningPort_ = 0;  // 0 while not listening; guarded by connectionLock_
   std::atomic<int> listenTries_{0};
   PrintLimiter refusalPrints_, handshakePrints_;
+  // The plain port's live video streams once their heads are written (null on the secure port, whose streams keep
+  // their connections' threads). Last: it ends its streams, which give back their holdings, before the rest goes.
+  std::unique_ptr<LiveVideoSender> videoSender_;
 };
 
 }  // namespace kd

@@ -7,8 +7,8 @@ namespace kd {
 
 // Every bound a hostile network meets; these are the product's values, tests and benchmarks pass their own.
 struct ServerLimits {
-  int processors = 40;                            // the pool of one server
-  int per_address = 16;                           // connections of one source (SourceKey) at once
+  int processors = 40;   // the pool of one server
+  int per_address = 16;  // connections of one source (SourceKey) at once
   // What those who logged in hold of one server's pool. An Administrator's sessions and connections before their
   // login alone may take the last `reserved` processors: accounts below Administrator hold the rest together. One
   // account holds at most `per_account` connections of any kind (web and line protocol), `streams_per_account` of
@@ -17,6 +17,10 @@ struct ServerLimits {
   int per_account = 8;
   int streams_per_account = 4;
   int per_session = 6;
+  // Live video streams of the plain port that one thread writes once their heads are written (the pool's threads
+  // go back to the pool): 16 browsers of 16 cameras are 256; past it the busy answer. They count as their
+  // accounts' connections and live streams, not against the pool.
+  int video_streams = 512;
   int parked_threads = 4;                         // ended connections' threads kept for the next ones
   std::chrono::milliseconds first_line{10'000};   // TLS handshake, first line, HTTP header and login together
   std::chrono::milliseconds auth_read{20'000};    // each further read of the login dialogue, within first_line

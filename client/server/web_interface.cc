@@ -74,10 +74,10 @@ constexpr std::size_t kMostTextBytes = 256;
 constexpr std::int64_t kMostClip = 60LL * 60'000;
 // A played range streams, so it may be long; the bound keeps the minutes looked into few.
 constexpr std::int64_t kMostPlay = 24LL * 60 * 60'000;
-// A live video viewer reads at most this many frames at once: references to frames the feed holds anyway.
-constexpr std::size_t kLiveVideoBatch = 8;
-// A live video viewer this far behind the camera (its socket full meanwhile) goes on at the next key frame.
-constexpr std::int64_t kLiveVideoBehindMs = 1500;
+// A live video viewer reads at most this many frames at once (references to frames the feed holds anyway), and one
+// this far behind the camera (its socket full meanwhile) goes on at the next key frame: the handed streams' rules.
+constexpr std::size_t kLiveVideoBatch = LiveVideoSender::kBatch;
+constexpr std::int64_t kLiveVideoBehindMs = LiveVideoSender::kBehindMs;
 // A live video viewer's batch written slower than this waited for its socket: the camera's newest frame is
 // looked at anew.
 constexpr std::chrono::milliseconds kLiveVideoSlowBatch{20};
@@ -845,6 +845,16 @@ void WebInterface::LiveVideo(const WebRequest& request, int camera, bool full) {
     SendError(request, 404, "no_picture");
     return;
   }
+  // On the plain port the stream leaves this thread once its head is written: a place among the handed streams is
+  // taken first, so that past their bound the answer is the busy one.
+  LiveVideoSender::Place handed_place;
+  if (videoSender_ != nullptr) {
+    handed_place = videoSender_->Reserve();
+    if (!handed_place) {
+      SendBusy(request, "The client serves as many viewers as it can. Please try again in a moment.");
+      return;
+    }
+  }
   // The answer lasts until the viewer or the session ends: its end is the connection's. On the secure port each
   // write is a TLS record of its own: whole records of 16 KiB halve a frame's records and system calls.
   connection_.SetSendBufferSize(kLiveVideoRecord);
@@ -854,14 +864,31 @@ void WebInterface::LiveVideo(const WebRequest& request, int camera, bool full) {
   const std::string codecs =
       read.frames.front().stretch != nullptr ? LiveVideoCodecs(*read.frames.front().stretch) : std::string();
   // The stream's fragments are built once for all its viewers; this one sends them from its key frame on.
-  LiveVideoMuxer muxer(feeds->Attached<LiveVideoFragments>().Watch(camera, substream));
+  auto muxing = std::make_unique<LiveVideoMuxer>(feeds->Attached<LiveVideoFragments>().Watch(camera, substream));
+  LiveVideoMuxer& muxer = *muxing;
   // X-Video-Origin: the local milliseconds at time 0 of the stream, as X-Frame-Time gives a picture's.
   head += "Content-Type: video/mp4\r\nX-Video-Codecs: " + codecs +
           "\r\nX-Video-Origin: " + std::to_string(muxer.OriginMs(read.frames.front())) +
           "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
   connection_.Write(head);
+  const auto started = std::chrono::steady_clock::now();
   const std::optional<std::string> id = SessionId(request);
   const std::string place = Place();
+  if (handed_place) {
+    LiveVideoSender::Handed handed;
+    handed.camera = camera;
+    handed.substream = substream;
+    handed.muxer = std::move(muxing);
+    handed.first = std::move(read);
+    handed.session = id.value_or("");
+    handed.secret = request.session_secret;
+    handed.place = place;
+    handed.started = started;
+    handed.released = handOver_ ? handOver_() : std::function<void()>();
+    handed.socket = UniqueFd(connection_.ReleaseSocket());
+    videoSender_->Add(std::move(handed_place), std::move(handed));
+    return;
+  }
   // Said once when the viewer's stream ends, however it ends.
   struct SayDelivery {
     WebInterface& web;
@@ -879,7 +906,6 @@ void WebInterface::LiveVideo(const WebRequest& request, int camera, bool full) {
       }
     }
   } said{*this, camera, {}, 0};
-  const auto started = std::chrono::steady_clock::now();
   std::uint64_t after = 0;
   auto checked = std::chrono::steady_clock::now();
   auto peeked = checked;

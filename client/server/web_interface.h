@@ -12,6 +12,7 @@
 
 #include "client/server/coded_live_pictures.h"
 #include "client/server/server_services.h"
+#include "client/server/web_live_sender.h"
 #include "client/server/web_sessions.h"
 
 namespace kd {
@@ -55,6 +56,13 @@ class WebInterface {
   bool Serve(const WebRequest& request);
   // A request of this connection carried a live session.
   bool LoggedIn() const { return loggedIn_; }
+  // Live video streams go to `sender` once their heads are written, instead of holding this connection's thread;
+  // `hand_over` moves what the connection holds of the server's bounds to the stream and gives the function that
+  // gives it back. Without it (the secure port) a stream is written on this thread.
+  void SetVideoSender(LiveVideoSender* sender, std::function<std::function<void()>()> hand_over) {
+    videoSender_ = sender;
+    handOver_ = std::move(hand_over);
+  }
 
   // The headers every answer of the web interface carries.
   static const char* SecurityHeaders();
@@ -132,6 +140,8 @@ class WebInterface {
   const bool tls_;
   ActFor actFor_;
   bool loggedIn_ = false;
+  LiveVideoSender* videoSender_ = nullptr;
+  std::function<std::function<void()>()> handOver_;
 };
 
 }  // namespace kd

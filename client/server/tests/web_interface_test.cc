@@ -28,6 +28,7 @@
 #include "client/server/web_clip.h"
 #include "client/server/web_live_video.h"
 #include "client/server/web_sessions.h"
+#include "client/users/auth_info.h"
 #include "client/users/login_guard.h"
 #include "foundation/conversions.h"
 #include "localisation/language_source.h"
@@ -1407,6 +1408,259 @@ TEST_F(WebLiveVideoBoundsTest, AViewerWhoseSocketStaysFullIsMovedToTheNextKeyFra
   fragment = NextFragment(*client);
   ASSERT_TRUE(fragment.has_value());
   EXPECT_EQ(fragment->tfdt, FrameTicks(kBacklog + 1));
+}
+
+// The plain port's live videos leave their connections' threads once their heads are written: more streams than
+// the pool's connections are served, each frame by frame from its key frame, and the pool still answers.
+TEST_F(WebLiveVideoBoundsTest, MoreLiveVideosThanThePoolHoldsAreAllServed) {
+  // One group: a key frame would start the feed's next group, and a stream not yet at it would go on there.
+  const media::testing::EncodedStream stream = media::testing::EncodeStream(media::Codec::kH264, 12, 12);
+  const auto stretch = StretchOf(stream.format);
+  const auto publish = [&](int i) { Publish(stretch, stream.frames[static_cast<std::size_t>(i)].bytes, i == 0, i); };
+  publish(0);
+  // 40 streams, an account's 4 each.
+  constexpr int kAccounts = 10;
+  std::vector<std::unique_ptr<TestClient>> viewers;
+  for (int a = 0; a < kAccounts; ++a) {
+    const std::string name = "w" + std::to_string(a);
+    AddUser(name, kPassword, 2);
+    const std::string id = Login(name);
+    for (int n = 0; n < limits_.streams_per_account; ++n) {
+      WebReply head;
+      viewers.push_back(Watch(id, head));
+      ASSERT_EQ(head.status, 200) << viewers.size();
+    }
+  }
+  ASSERT_GT(viewers.size(), static_cast<std::size_t>(limits_.processors));
+  for (int i = 1; i < 12; ++i) publish(i);
+  for (std::size_t v = 0; v < viewers.size(); ++v) {
+    for (int f = 0; f < 12; ++f) {
+      const std::optional<LiveFragment> fragment = NextFragment(*viewers[v]);
+      ASSERT_TRUE(fragment.has_value()) << v << " " << f;
+      EXPECT_EQ(fragment->tfdt, FrameTicks(f)) << v;
+      EXPECT_EQ(fragment->key, f == 0) << v;
+    }
+  }
+  EXPECT_EQ(Exchange(Get("/api/session", Login("u"))).status, 200);
+}
+
+// One thread writes every handed stream: a viewer that reads nothing holds back no other, holds no queue (it goes
+// on at the next key frame once it reads again), and is ended by the stall bound.
+TEST_F(WebLiveVideoBoundsTest, AStalledViewerHoldsBackNoOther) {
+  limits_.write_stall = std::chrono::milliseconds(30'000);
+  Rescan();
+  CodedLiveLimits roomy;
+  roomy.maxBytes = 256u << 20;
+  codedLive_ = std::make_shared<CodedLiveFeeds>(roomy);
+  Start(0);
+  const media::testing::EncodedStream stream = media::testing::EncodeStream(media::Codec::kH264, 2, 8);
+  const auto stretch = StretchOf(stream.format);
+  // Frames made large by H.264 filler data: the stalled viewer's socket fills after a few dozen.
+  const auto padded = [&](std::size_t f) {
+    std::vector<std::uint8_t> bytes = stream.frames[f].bytes;
+    bytes.insert(bytes.end(), {0, 0, 0, 1, 0x0c});
+    bytes.insert(bytes.end(), 256u << 10, 0xff);
+    bytes.push_back(0x80);
+    return bytes;
+  };
+  const std::vector<std::uint8_t> key_bytes = padded(0);
+  const std::vector<std::uint8_t> other_bytes = padded(1);
+  constexpr int kBacklog = 200;
+  Publish(stretch, key_bytes, true, 0);
+  WebReply stalled_head;
+  auto stalled = Watch(Login("v"), stalled_head);
+  ASSERT_EQ(stalled_head.status, 200);
+  std::optional<LiveFragment> fragment = NextFragment(*stalled);
+  ASSERT_TRUE(fragment.has_value());
+  const std::string reader_id = Login("l");
+  std::vector<std::unique_ptr<TestClient>> readers;
+  for (int n = 0; n < 2; ++n) {
+    WebReply head;
+    readers.push_back(Watch(reader_id, head));
+    ASSERT_EQ(head.status, 200);
+    ASSERT_TRUE(NextFragment(*readers.back()).has_value());
+  }
+  // 8 s of the camera (50 MiB, more than loopback sockets hold): the readers get every frame.
+  for (int i = 1; i <= kBacklog; ++i) {
+    Publish(stretch, i == kBacklog ? key_bytes : other_bytes, i == kBacklog, i);
+    for (auto& reader : readers) {
+      fragment = NextFragment(*reader);
+      ASSERT_TRUE(fragment.has_value()) << i;
+      EXPECT_EQ(fragment->tfdt, FrameTicks(i));
+    }
+  }
+  Publish(stretch, other_bytes, false, kBacklog + 1);
+  // The stalled viewer gets what its socket held, then the key frame: the frames between were never kept for it.
+  int before_key = 0;
+  for (;;) {
+    fragment = NextFragment(*stalled);
+    ASSERT_TRUE(fragment.has_value()) << before_key;
+    if (fragment->key) break;
+    ++before_key;
+    EXPECT_LT(fragment->tfdt, FrameTicks(kBacklog));
+  }
+  EXPECT_EQ(fragment->tfdt, FrameTicks(kBacklog));
+  EXPECT_LT(before_key, kBacklog - 1 - 10) << "frames past the socket's room were sent";
+  fragment = NextFragment(*stalled);
+  ASSERT_TRUE(fragment.has_value());
+  EXPECT_EQ(fragment->tfdt, FrameTicks(kBacklog + 1));
+}
+
+// A handed stream whose socket stays full is ended by the stall bound (the fixture's 400 ms): it holds nothing
+// more meanwhile, and the account's stream is its own again.
+TEST_F(WebLiveVideoBoundsTest, AHandedStreamThatStallsIsEnded) {
+  CodedLiveLimits roomy;
+  roomy.maxBytes = 256u << 20;
+  codedLive_ = std::make_shared<CodedLiveFeeds>(roomy);
+  Start(0);
+  const media::testing::EncodedStream stream = media::testing::EncodeStream(media::Codec::kH264, 2, 8);
+  const auto stretch = StretchOf(stream.format);
+  std::vector<std::uint8_t> key_bytes = stream.frames[0].bytes;
+  key_bytes.insert(key_bytes.end(), {0, 0, 0, 1, 0x0c});
+  key_bytes.insert(key_bytes.end(), 256u << 10, 0xff);
+  key_bytes.push_back(0x80);
+  int next = 0;
+  Publish(stretch, key_bytes, true, next++);
+  const std::string id = Login("v");
+  WebReply head;
+  auto stalled = Watch(id, head);
+  ASSERT_EQ(head.status, 200);
+  TakePrints();
+  // Key frames of 256 KiB until the socket is full and the write has moved nothing for the bound.
+  bool ended = false;
+  EXPECT_TRUE(WaitUntilTrue([&] {
+    Publish(stretch, key_bytes, true, next++);
+    for (const std::string& line : TakePrints()) ended = ended || line.find("(write stalled)") != std::string::npos;
+    return ended;
+  }));
+  std::vector<std::unique_ptr<TestClient>> watching;
+  for (int n = 0; n < limits_.streams_per_account; ++n) {
+    WebReply again;
+    watching.push_back(Watch(id, again));
+    EXPECT_EQ(again.status, 200) << n;
+  }
+}
+
+// A handed stream ends with its session: a logout, a deleted account, a new password; another level goes on, as
+// every level watches live. Each end gives back the account's stream.
+TEST_F(WebLiveVideoBoundsTest, AHandedStreamEndsWithItsSession) {
+  const media::testing::EncodedStream stream = media::testing::EncodeStream(media::Codec::kH264, 8, 8);
+  const auto stretch = StretchOf(stream.format);
+  int next = 0;
+  const auto publish = [&] {
+    Publish(stretch, stream.frames[static_cast<std::size_t>(next % 8)].bytes, next % 8 == 0, next);
+    ++next;
+  };
+  publish();
+  struct Case {
+    const char* name;
+    std::function<void(KDUsers&, const std::string&)> change;
+    bool ends;
+  };
+  const std::vector<Case> cases{
+      {"logout",
+       [&](KDUsers&, const std::string& id) {
+         EXPECT_EQ(Exchange(Post("/api/logout", "",
+                                 "Origin: " + Origin() + "\r\nCookie: kd_session=" + id + "\r\n" + SecretHeader(id)))
+                       .status,
+                   204);
+       },
+       true},
+      {"deleted", [](KDUsers& users, const std::string&) { users.DeleteUser("x"); }, true},
+      {"new password", [](KDUsers& users, const std::string&) { users.SaveUser(AuthInfo("x", "N3w-pass", 2), false); },
+       true},
+      {"lowered",
+       [](KDUsers& users, const std::string&) { users.SaveUser(AuthInfo("x", users.GetUser("x").password, 3), true); },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AddUser("x", kPassword, 2);
+    const std::string id = Login("x");
+    std::vector<std::unique_ptr<TestClient>> held;
+    for (int n = 0; n < limits_.streams_per_account; ++n) {
+      WebReply head;
+      held.push_back(Watch(id, head));
+      ASSERT_EQ(head.status, 200);
+    }
+    std::vector<std::uint64_t> first;
+    for (auto& client : held) {
+      const std::optional<LiveFragment> fragment = NextFragment(*client);
+      ASSERT_TRUE(fragment.has_value());
+      first.push_back(fragment->tfdt);
+    }
+    TakePrints();
+    c.change(users_, id);
+    publish();
+    if (c.ends) {
+      for (auto& client : held) {
+        client->ReadToEnd();
+        EXPECT_TRUE(client->SawEnd());
+      }
+      int ended = 0;
+      EXPECT_TRUE(WaitUntilTrue([&] {
+        for (const std::string& line : TakePrints()) ended += line.find("(its session ended)") != std::string::npos;
+        return ended == limits_.streams_per_account;
+      }));
+    } else {
+      for (std::size_t n = 0; n < held.size(); ++n) {
+        const std::optional<LiveFragment> fragment = NextFragment(*held[n]);
+        ASSERT_TRUE(fragment.has_value());
+        EXPECT_EQ(fragment->tfdt, first[n] + FrameTicks(1)) << "the frame after its first";
+      }
+    }
+    if (!c.ends || std::string(c.name) != "deleted") users_.DeleteUser("x");
+    for (auto& client : held) client->ReadToEnd();
+  }
+  // The ended streams hold nothing of the account's bound: a new session of it watches its four.
+  AddUser("x", kPassword, 2);
+  const std::string again = Login("x");
+  std::vector<std::unique_ptr<TestClient>> watching;
+  for (int n = 0; n < limits_.streams_per_account; ++n) {
+    WebReply head;
+    watching.push_back(Watch(again, head));
+    EXPECT_EQ(head.status, 200) << n;
+  }
+}
+
+// The server's stop ends its handed streams and gives back what they held; past the server's bound of handed
+// streams the answer is the busy one.
+TEST_F(WebLiveVideoBoundsTest, HandedStreamsEndWithTheServerAndHaveABound) {
+  limits_.video_streams = 3;
+  Rescan();
+  const media::testing::EncodedStream stream = media::testing::EncodeStream(media::Codec::kH264, 2, 8);
+  const auto stretch = StretchOf(stream.format);
+  Publish(stretch, stream.frames[0].bytes, true, 0);
+  const std::string id = Login("v");
+  std::vector<std::unique_ptr<TestClient>> held;
+  for (int n = 0; n < 3; ++n) {
+    WebReply head;
+    held.push_back(Watch(id, head));
+    ASSERT_EQ(head.status, 200);
+    ASSERT_TRUE(NextFragment(*held.back()).has_value());
+  }
+  WebReply refused;
+  auto fourth = Watch(Login("l"), refused);
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_EQ(refused.body.rfind("{\"error\":\"busy\"", 0), 0u) << refused.body;
+  TakePrints();
+  server_->SetActive(false);
+  for (auto& client : held) {
+    client->ReadToEnd();
+    EXPECT_TRUE(client->SawEnd());
+  }
+  int ended = 0;
+  for (const std::string& line : TakePrints()) ended += line.find("(the server stopped)") != std::string::npos;
+  EXPECT_EQ(ended, 3);
+  // Switched on again, the account's streams are its own again.
+  server_->SetActive(true);
+  const std::string again = Login("v");
+  held.clear();
+  for (int n = 0; n < 3; ++n) {
+    WebReply head;
+    held.push_back(Watch(again, head));
+    EXPECT_EQ(head.status, 200) << n;
+  }
 }
 
 TEST_F(WebInterfaceTest, TextsComeInTheBestAcceptedShippedLanguage) {

@@ -1,0 +1,155 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "client/core/coded_live.h"
+#include "client/server/web_live_video.h"
+#include "platform/fd/unique_fd.h"
+
+namespace kd {
+
+class KDSetup;
+class KDUsers;
+class WebSessions;
+
+// The live video streams that their connections' threads handed over once each stream's checks passed and its head
+// was written, so that a stream holds no thread of the pool: one thread ("srvN-video") writes every stream's
+// frames as its socket takes them, with non-blocking writes (a frame, with the init segment before it, in one
+// gathered write; a partial write goes on from where it stopped), waiting on epoll for the sockets with room and
+// for an eventfd. A thread per watched camera stream ("srvN-feedC") waits on the feed and writes that eventfd
+// when the camera sends a frame, and looks at its camera; one ("srvN-looks") looks at every stream's session, so
+// that the sending never waits for the user store. Every wait has a deadline of kLook at most. The rules are the
+// connection's: each stream starts at its key frame, one whose socket stayed full until it is more than kBehindMs of
+// frames behind the camera goes on at the next key frame, a write that moves nothing for `write_stall` ends it, and it
+// ends within kLook when its peer closes, its session ends, its account is deleted or takes another password, its
+// camera is no standard camera any more, or the server stops. A stream holds its socket, its muxer's references (to the
+// last piece written and its init segment) and at most kBatch references to frames the feed holds anyway: about 2 KiB
+// of its own.
+class LiveVideoSender {
+ public:
+  static constexpr std::chrono::milliseconds kLook{250};
+  static constexpr std::int64_t kBehindMs = 1500;
+  static constexpr std::size_t kBatch = 8;
+
+  struct Services {
+    CodedLiveFeeds* feeds = nullptr;
+    WebSessions* sessions = nullptr;
+    KDUsers* users = nullptr;
+    KDSetup* setup = nullptr;
+    std::chrono::milliseconds write_stall{30'000};
+    std::function<void(const std::string&)> say;  // a stream's end, for the print lines and the log
+  };
+
+  // One stream as its connection's thread leaves it, the answer's head written.
+  struct Handed {
+    UniqueFd socket;
+    int camera = 0;
+    bool substream = false;
+    std::unique_ptr<LiveVideoMuxer> muxer;
+    CodedLiveFeeds::Read first;  // the frames read for the head, from the key frame: the stream's start
+    std::string session;         // the session's id, its secret and the scheme and port it was made on
+    std::string secret;
+    std::string place;
+    std::chrono::steady_clock::time_point started;
+    std::function<void()> released;  // gives back what the stream holds of the server's bounds, once
+  };
+
+  // A place among the streams, taken before the answer's head; given back unless it is handed over with a stream.
+  class Place {
+   public:
+    Place() = default;
+    Place(Place&& other) noexcept : owner_(std::exchange(other.owner_, nullptr)) {}
+    Place& operator=(Place&& other) noexcept;
+    Place(const Place&) = delete;
+    Place& operator=(const Place&) = delete;
+    ~Place();
+    explicit operator bool() const { return owner_ != nullptr; }
+
+   private:
+    friend class LiveVideoSender;
+    explicit Place(LiveVideoSender* owner) : owner_(owner) {}
+    LiveVideoSender* owner_ = nullptr;
+  };
+
+  // `name`: the sending thread's ("srv0-video"); at most `most` streams at once.
+  LiveVideoSender(std::string name, std::size_t most, Services services);
+  ~LiveVideoSender();
+  LiveVideoSender(const LiveVideoSender&) = delete;
+  LiveVideoSender& operator=(const LiveVideoSender&) = delete;
+
+  // A place for one more stream; an empty one past `most`, while stopped, or where the thread cannot be started.
+  Place Reserve();
+  // The stream is written from now on; while stopped it ends at once.
+  void Add(Place place, Handed handed);
+  // Ends every stream and joins the threads; Reserve refuses until Open.
+  void Stop();
+  void Open();
+  // The streams being written and those with a place reserved.
+  std::size_t Streams() const;
+
+ private:
+  struct Viewer;
+  struct Feed;
+  using FeedKey = std::pair<int, bool>;
+
+  void Run();
+  void Watch(Feed& feed);
+  // The looking thread's loop: each kLook, the sessions of the streams; those that ended go to sessionsEnded_.
+  void LookAtSessions();
+  // Whether the viewer's stream goes on; writes what its socket takes.
+  bool Pump(Viewer& viewer, std::chrono::steady_clock::time_point now);
+  void End(std::unique_ptr<Viewer> viewer, const std::string& why);
+  void Take(Handed handed);
+  void Wake() const;
+  void ReapFeeds(bool all);
+
+  const std::string name_;
+  const std::size_t most_;
+  const Services services_;
+
+  mutable std::mutex lock_;  // guards the fields up to thread_
+  std::size_t count_ = 0;    // reserved and written
+  bool closed_ = false;
+  std::vector<Handed> incoming_;
+  std::set<FeedKey> framed_;  // feeds that got a frame since the sending thread last looked
+  std::set<FeedKey> gone_;    // feeds whose camera is no standard camera any more
+  // What the looking thread looks at: each stream's session id, secret and place, by the stream's serial.
+  struct Looked {
+    std::string session;
+    std::string secret;
+    std::string place;
+  };
+  std::map<std::uint64_t, Looked> looked_;
+  std::set<std::uint64_t> sessionsEnded_;
+  std::condition_variable lookWake_;  // the stop
+  std::thread thread_;
+  std::thread looker_;  // started and joined with thread_
+  std::atomic<bool> stopping_{false};
+
+  UniqueFd epoll_;
+  UniqueFd wake_;  // an eventfd: a stream handed over, a frame, a feed gone or the stop
+
+  // The sending thread's own.
+  std::map<int, std::unique_ptr<Viewer>> viewers_;  // by socket
+  std::map<std::uint64_t, int> socketOf_;           // by serial
+  std::uint64_t serial_ = 0;
+  std::map<FeedKey, std::unique_ptr<Feed>> feeds_;
+  std::list<std::unique_ptr<Feed>> ending_;  // feeds without viewers whose thread has yet to end
+};
+
+}  // namespace kd
