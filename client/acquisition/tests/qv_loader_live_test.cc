@@ -27,11 +27,15 @@ class LiveTest : public PropertyTest {
   int Low(std::uint8_t reg) {
     return camera_->With([&](camsim::CameraState& s) { return s.RegisterOnPage(3, reg) & 0x0F; });
   }
-  // Waits until the loader has handled everything offered so far.
-  void Settle(int camera) {
+  // Whether the loader has handled everything offered so far: it handles events in the order offered.
+  bool AwaitHandled(int camera) {
     const int before = CountEvents("kdm_ack_sensor_property");
     Offer("kdm_request_sensor_size", {{"cam", std::to_string(camera)}});
-    ASSERT_TRUE(WaitUntil([&] { return CountEvents("kdm_ack_sensor_property") > before; }));
+    return WaitUntil([&] { return CountEvents("kdm_ack_sensor_property") > before; });
+  }
+  // Waits until the loader has handled everything offered so far and the camera has answered.
+  void Settle(int camera) {
+    ASSERT_TRUE(AwaitHandled(camera));
     ASSERT_TRUE(Transcript().AwaitSettled(camsim::kPatience));
   }
   void ShowAll(std::initializer_list<int> visible) {
@@ -239,8 +243,13 @@ TEST_F(LiveTest, ARemoteRequestMetByAnArchiveImageIsCutFromIt) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.resolution);
     LoaderInfo met;
+    // One request at a time, asked again only once the loader has handled it (one that finds the queue over
+    // its capacity is dropped): a request each poll piles up faster than a slow build fetches, and the next
+    // row would wait out that backlog.
     ASSERT_TRUE(WaitUntil([&] {
+      Drain(1);
       Offer("kdm_inet_image", {{"cam", "1"}, {"resolution", row.resolution}});
+      if (!AwaitHandled(1)) return false;
       for (const LoaderInfo& frame : Drain(1)) {
         if ((frame.flags & row.wanted) != 0 && (frame.flags & kFrameForRecording) != 0) {
           met = frame;
