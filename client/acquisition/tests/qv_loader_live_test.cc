@@ -36,7 +36,7 @@ class LiveTest : public PropertyTest {
   // Waits until the loader has handled everything offered so far and the camera has answered.
   void Settle(int camera) {
     ASSERT_TRUE(AwaitHandled(camera));
-    ASSERT_TRUE(Transcript().AwaitSettled(camsim::kPatience));
+    ASSERT_TRUE(Transcript().AwaitSettled(camsim::kSettlePatience));
   }
   void ShowAll(std::initializer_list<int> visible) {
     std::vector<std::pair<std::string, std::string>> cameras;

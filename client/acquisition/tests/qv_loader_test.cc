@@ -311,7 +311,7 @@ TEST_F(QVLoaderTest, RegisterWritesAndReadsAgainstTheCamera) {
     return EventsNamed("kdm_register_answer").back();
   };
   const auto attempts = [&](int reg) {
-    EXPECT_TRUE(emulator_->GetTranscript().AwaitSettled(camsim::kPatience));
+    EXPECT_TRUE(emulator_->GetTranscript().AwaitSettled(camsim::kSettlePatience));
     int count = 0;
     for (const camsim::TranscriptEntry& entry : emulator_->GetTranscript().EntriesOf(camsim::TestAddress(1))) {
       // A refused write carries no payload; only this register is written meanwhile.
@@ -524,7 +524,7 @@ TEST_F(QVLoaderTest, ARestartWithinTheHoldOffIsAttachedOnceTheHoldOffEnds) {
   ASSERT_TRUE(WaitUntil([&] { return CountInLog("[Loader] Camera1 - restarted") == 1; })) << LogText();
   // The flag is cleared on page 3 at once: the page is selected again, whatever the loader last knew.
   ASSERT_TRUE(WaitUntil([&] { return !camera.With([](camsim::CameraState& s) { return s.ReinitFlag(); }); }));
-  ASSERT_TRUE(emulator_->GetTranscript().AwaitSettled(camsim::kPatience));
+  ASSERT_TRUE(emulator_->GetTranscript().AwaitSettled(camsim::kSettlePatience));
   const std::vector<RegisterAccess> writes =
       CameraTraffic(emulator_->GetTranscript(), camsim::TestAddress(1), mark).Writes();
   ASSERT_GE(writes.size(), 2u);
