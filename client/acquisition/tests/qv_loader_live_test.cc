@@ -177,7 +177,8 @@ TEST_F(LiveTest, FourSensorCameraInTheGridRecordsEverySensorShownOrNot) {
   ASSERT_TRUE(WaitUntil([&] {
     loaderClock_.Advance(std::chrono::milliseconds(250));
     for (const LoaderInfo& frame : Drain(1)) {
-      if ((frame.flags & kFrameForRecording) == 0) continue;
+      // A fetch that failed leaves a not-available placeholder for every sensor: no image, nothing recorded.
+      if ((frame.flags & kFrameForRecording) == 0 || frame.status != kFrameHasPicture) continue;
       EXPECT_EQ(frame.regime, 1) << "camera " << frame.camera;
       ++recorded[frame.camera];
     }
