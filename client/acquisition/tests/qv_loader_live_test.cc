@@ -172,19 +172,23 @@ TEST_F(LiveTest, FourSensorCameraInTheGridRecordsEverySensorShownOrNot) {
   // Frames fetched between the attach and the change of camera 4 were rightly marked for its recording.
   Drain(1);
 
-  // Each recording camera's archive timer (a frame a second) is met by a full image of its own sensor.
+  // Each recording camera's archive timer (a frame a second) is met by a full image of its own sensor. Nine
+  // full four-sensor images and the grid's between them, each rendered in this process, may each take seconds
+  // on a loaded machine under the sanitizers.
   std::map<int, int> recorded;
-  ASSERT_TRUE(WaitUntil([&] {
-    loaderClock_.Advance(std::chrono::milliseconds(250));
-    for (const LoaderInfo& frame : Drain(1)) {
-      // A fetch that failed leaves a not-available placeholder for every sensor: no image, nothing recorded.
-      if ((frame.flags & kFrameForRecording) == 0 || frame.status != kFrameHasPicture) continue;
-      EXPECT_EQ(frame.regime, 1) << "camera " << frame.camera;
-      ++recorded[frame.camera];
-    }
-    return recorded[1] >= 3 && recorded[2] >= 3 && recorded[3] >= 3;
-  })) << recorded[1]
-      << " " << recorded[2] << " " << recorded[3];
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        loaderClock_.Advance(std::chrono::milliseconds(250));
+        for (const LoaderInfo& frame : Drain(1)) {
+          // A fetch that failed leaves a not-available placeholder for every sensor: no image, nothing recorded.
+          if ((frame.flags & kFrameForRecording) == 0 || frame.status != kFrameHasPicture) continue;
+          EXPECT_EQ(frame.regime, 1) << "camera " << frame.camera;
+          ++recorded[frame.camera];
+        }
+        return recorded[1] >= 3 && recorded[2] >= 3 && recorded[3] >= 3;
+      },
+      3 * camsim::kPatience))
+      << recorded[1] << " " << recorded[2] << " " << recorded[3];
   EXPECT_EQ(recorded[4], 0);
 
   // Nothing records: the grid's cameras alone, decimated.
