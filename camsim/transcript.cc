@@ -53,7 +53,7 @@ std::size_t Transcript::Begin(TranscriptEntry entry) {
   entry.result.clear();
   const std::size_t id = next_++;
   entries_.emplace(id, std::move(entry));
-  ++open_;
+  open_.insert(id);
   changed_.notify_all();
   return id;
 }
@@ -67,7 +67,7 @@ void Transcript::Finish(std::size_t id, const std::function<void(TranscriptEntry
     file_.flush();
   }
   if (!keep_) entries_.erase(id);
-  --open_;
+  open_.erase(id);
   changed_.notify_all();
 }
 
@@ -79,7 +79,8 @@ void Transcript::Add(TranscriptEntry entry) {
 
 bool Transcript::AwaitSettled(std::chrono::milliseconds limit) const {
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, limit, [this] { return open_ == 0; });
+  const std::size_t begun = next_;
+  return changed_.wait_for(lock, limit, [this, begun] { return open_.empty() || *open_.begin() >= begun; });
 }
 
 bool Transcript::AwaitBegun(std::size_t count, std::chrono::milliseconds limit) const {

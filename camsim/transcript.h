@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -42,7 +43,8 @@ class Transcript {
   void Finish(std::size_t id, const std::function<void(TranscriptEntry&)>& update);
   // An exchange that is over at once.
   void Add(TranscriptEntry entry);
-  // Waits until every exchange begun so far has its result; false when `limit` passes first.
+  // Waits until every exchange begun so far has its result (those begun meanwhile are not waited for: a
+  // client that keeps asking may leave no moment without one open); false when `limit` passes first.
   bool AwaitSettled(std::chrono::milliseconds limit = std::chrono::milliseconds(3000)) const;
   // Waits until `count` exchanges have begun since the start; false when `limit` passes first.
   bool AwaitBegun(std::size_t count, std::chrono::milliseconds limit) const;
@@ -57,7 +59,7 @@ class Transcript {
   mutable std::condition_variable changed_;         // an exchange began or finished
   std::map<std::size_t, TranscriptEntry> entries_;  // by begin order
   std::size_t next_ = 0;
-  std::size_t open_ = 0;
+  std::set<std::size_t> open_;  // the exchanges begun and not finished
   bool keep_ = true;
   std::ofstream file_;
 };

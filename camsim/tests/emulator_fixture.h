@@ -26,6 +26,10 @@ int FindPortOffset(unsigned pid);
 // two cores) may take a second where a camera takes a millisecond; only a broken emulator or client takes
 // this long. Tests of time-outs keep short bounds and make the camera silent instead.
 inline constexpr std::chrono::milliseconds kPatience{20000};
+// The bound of a wait for the exchanges begun so far to end. One whose client gave up (its own time limit passed)
+// ends only when the camera's resends run out, kPatience after the client's last answer, so the wait has that on
+// top of its own kPatience.
+inline constexpr std::chrono::milliseconds kSettlePatience{2 * kPatience};
 
 // Polls `condition` until it holds or `limit` passes; returns its last value.
 bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = kPatience);

@@ -17,17 +17,27 @@ void OnReinited(int client) {
   registry->PutToAll(Event("kdm_camera_restarted", "cam", std::to_string(client), Event::kDefaultPriority));
 }
 
-camlib::TimeBounds ShortBounds() {
-  // Long enough for a loaded machine to answer, short enough that a silent camera costs little.
+}  // namespace
+
+camlib::TimeBounds PatientImageBounds() {
+  // Register packets: long enough for a loaded machine to answer, short enough that a silent camera costs
+  // little. Images: an emulated camera renders each one in this process, which under the sanitizers on a
+  // loaded machine may take longer than any camera would; an image given up is asked for again and rendered
+  // again behind the one given up, so short bounds there can leave the loader without a frame at all.
   camlib::TimeBounds bounds;
   bounds.packet = std::chrono::milliseconds(400);
   bounds.mac = std::chrono::milliseconds(400);
+  bounds.image_packet = camsim::kPatience;
+  bounds.image_transfer = camsim::kPatience;
+  return bounds;
+}
+
+camlib::TimeBounds ShortImageBounds() {
+  camlib::TimeBounds bounds = PatientImageBounds();
   bounds.image_packet = std::chrono::milliseconds(2000);
   bounds.image_transfer = std::chrono::milliseconds(5000);
   return bounds;
 }
-
-}  // namespace
 
 Clock::WallTime ShiftedClock::WallNow() const {
   return RealClock::Instance().WallNow() + std::chrono::milliseconds(offset_.load());
@@ -38,7 +48,7 @@ Clock::Ticks ShiftedClock::TickNow() const { return RealClock::Instance().TickNo
 void ShiftedClock::SleepFor(Ticks duration) { RealClock::Instance().SleepFor(duration); }
 
 LoaderTest::LoaderTest() {
-  camlib::SetTimeBoundsForTesting(ShortBounds());
+  camlib::SetTimeBoundsForTesting(PatientImageBounds());
   library_.Load(CamlibResolve);
   reinited_target = &registry_;
   library_.SetReinitedFunction(&OnReinited);

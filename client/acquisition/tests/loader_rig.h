@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "adapters/camlib/camera_library.h"
 #include "adapters/camlib/qv0400f.h"
 #include "camsim/tests/emulator_fixture.h"
 #include "client/acquisition/qv_loader.h"
@@ -37,6 +38,11 @@ class ShiftedClock final : public Clock {
  private:
   std::atomic<std::int64_t> offset_{0};
 };
+
+// The camera library's bounds the loader tests set: register packets short, images kPatience.
+camlib::TimeBounds PatientImageBounds();
+// The same, save that an image is given up after 2 s without a block or 5 s in all: for tests of a time-out.
+camlib::TimeBounds ShortImageBounds();
 
 class LoaderTest : public camsim::EmulatorTest {
  protected:

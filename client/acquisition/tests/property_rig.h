@@ -37,7 +37,7 @@ class PropertyTest : public LoaderTest {
     Configure(first + sensors - 1, keys);
     Owned loader = StartLoader(first, sensors);
     EXPECT_TRUE(camsim::WaitUntil([&] { return CountEvents("kdm_camera_accessible") >= sensors; })) << LogText();
-    EXPECT_TRUE(Transcript().AwaitSettled(camsim::kPatience));
+    EXPECT_TRUE(Transcript().AwaitSettled(camsim::kSettlePatience));
     return loader;
   }
 
@@ -71,7 +71,7 @@ class PropertyTest : public LoaderTest {
     ASSERT_TRUE(camsim::WaitUntil([&] { return Announcements(camera, property) > before; }))
         << "property " << property << " of camera " << camera << "\n"
         << LogText();
-    ASSERT_TRUE(Transcript().AwaitSettled(camsim::kPatience));
+    ASSERT_TRUE(Transcript().AwaitSettled(camsim::kSettlePatience));
   }
 
   CameraTraffic Since(std::size_t mark) { return CameraTraffic(Transcript(), address_, mark); }

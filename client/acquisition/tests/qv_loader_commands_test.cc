@@ -22,7 +22,7 @@ class CommandTest : public LoaderTest {
   // Waits until the loaders of `cameras` have announced them.
   void AwaitAccessible(int count) {
     ASSERT_TRUE(WaitUntil([&] { return CountEvents("kdm_camera_accessible") >= count; })) << LogText();
-    ASSERT_TRUE(emulator_->GetTranscript().AwaitSettled(camsim::kPatience));
+    ASSERT_TRUE(emulator_->GetTranscript().AwaitSettled(camsim::kSettlePatience));
   }
   CameraTraffic Traffic(int n, std::size_t from = 0) {
     return CameraTraffic(emulator_->GetTranscript(), camsim::TestAddress(n), from);
@@ -89,7 +89,7 @@ TEST_F(CommandTest, SingleCaptureCommandsReachOnlyCamerasThatHaveIt) {
     return count;
   };
   Drain(2);
-  EXPECT_TRUE(emulator_->GetTranscript().AwaitSettled(camsim::kPatience));
+  EXPECT_TRUE(emulator_->GetTranscript().AwaitSettled(camsim::kSettlePatience));
   int taken = pictures(2);
   EXPECT_EQ(taken, 0);
   Offer("kdm_sc_test_trigger", {{"cam", "2"}});
@@ -251,7 +251,7 @@ TEST_F(CommandTest, RegisterAccessAnswersWhatTheCameraDid) {
     const int before = CountEvents("kdm_register_answer");
     Offer("kdm_camera_register", std::move(parameters));
     EXPECT_TRUE(WaitUntil([&] { return CountEvents("kdm_register_answer") > before; }));
-    EXPECT_TRUE(emulator_->GetTranscript().AwaitSettled(camsim::kPatience));
+    EXPECT_TRUE(emulator_->GetTranscript().AwaitSettled(camsim::kSettlePatience));
     return EventsNamed("kdm_register_answer").back();
   };
 

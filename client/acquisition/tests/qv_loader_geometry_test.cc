@@ -117,7 +117,7 @@ TEST_F(GeometryTest, AFourSensorWidthMovesTheWindowOfEverySensor) {
   // Stored as fitted to the model's step of 32: 200 and 1024.
   Set(1, cmIMAGE_WIDTH_SIZE, Window(200, 1024));
   ASSERT_TRUE(WaitUntil([&] { return CountEvents("kdm_camera_property_updated") == before + 16; }));
-  ASSERT_TRUE(Transcript().AwaitSettled(camsim::kPatience));
+  ASSERT_TRUE(Transcript().AwaitSettled(camsim::kSettlePatience));
   // The window goes out through the library's parameters; the registers in units of two pixels then read
   // what the camera made of it, so writing them again would change nothing and is skipped.
   EXPECT_EQ(Since(mark).ParameterValues(29), (std::vector<int>{200, 200, 200, 200}));

@@ -27,12 +27,16 @@ class LiveTest : public PropertyTest {
   int Low(std::uint8_t reg) {
     return camera_->With([&](camsim::CameraState& s) { return s.RegisterOnPage(3, reg) & 0x0F; });
   }
-  // Waits until the loader has handled everything offered so far.
-  void Settle(int camera) {
+  // Whether the loader has handled everything offered so far: it handles events in the order offered.
+  bool AwaitHandled(int camera) {
     const int before = CountEvents("kdm_ack_sensor_property");
     Offer("kdm_request_sensor_size", {{"cam", std::to_string(camera)}});
-    ASSERT_TRUE(WaitUntil([&] { return CountEvents("kdm_ack_sensor_property") > before; }));
-    ASSERT_TRUE(Transcript().AwaitSettled(camsim::kPatience));
+    return WaitUntil([&] { return CountEvents("kdm_ack_sensor_property") > before; });
+  }
+  // Waits until the loader has handled everything offered so far and the camera has answered.
+  void Settle(int camera) {
+    ASSERT_TRUE(AwaitHandled(camera));
+    ASSERT_TRUE(Transcript().AwaitSettled(camsim::kSettlePatience));
   }
   void ShowAll(std::initializer_list<int> visible) {
     std::vector<std::pair<std::string, std::string>> cameras;
@@ -168,18 +172,23 @@ TEST_F(LiveTest, FourSensorCameraInTheGridRecordsEverySensorShownOrNot) {
   // Frames fetched between the attach and the change of camera 4 were rightly marked for its recording.
   Drain(1);
 
-  // Each recording camera's archive timer (a frame a second) is met by a full image of its own sensor.
+  // Each recording camera's archive timer (a frame a second) is met by a full image of its own sensor. Nine
+  // full four-sensor images and the grid's between them, each rendered in this process, may each take seconds
+  // on a loaded machine under the sanitizers.
   std::map<int, int> recorded;
-  ASSERT_TRUE(WaitUntil([&] {
-    loaderClock_.Advance(std::chrono::milliseconds(250));
-    for (const LoaderInfo& frame : Drain(1)) {
-      if ((frame.flags & kFrameForRecording) == 0) continue;
-      EXPECT_EQ(frame.regime, 1) << "camera " << frame.camera;
-      ++recorded[frame.camera];
-    }
-    return recorded[1] >= 3 && recorded[2] >= 3 && recorded[3] >= 3;
-  })) << recorded[1]
-      << " " << recorded[2] << " " << recorded[3];
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        loaderClock_.Advance(std::chrono::milliseconds(250));
+        for (const LoaderInfo& frame : Drain(1)) {
+          // A fetch that failed leaves a not-available placeholder for every sensor: no image, nothing recorded.
+          if ((frame.flags & kFrameForRecording) == 0 || frame.status != kFrameHasPicture) continue;
+          EXPECT_EQ(frame.regime, 1) << "camera " << frame.camera;
+          ++recorded[frame.camera];
+        }
+        return recorded[1] >= 3 && recorded[2] >= 3 && recorded[3] >= 3;
+      },
+      3 * camsim::kPatience))
+      << recorded[1] << " " << recorded[2] << " " << recorded[3];
   EXPECT_EQ(recorded[4], 0);
 
   // Nothing records: the grid's cameras alone, decimated.
@@ -239,8 +248,13 @@ TEST_F(LiveTest, ARemoteRequestMetByAnArchiveImageIsCutFromIt) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.resolution);
     LoaderInfo met;
+    // One request at a time, asked again only once the loader has handled it (one that finds the queue over
+    // its capacity is dropped): a request each poll piles up faster than a slow build fetches, and the next
+    // row would wait out that backlog.
     ASSERT_TRUE(WaitUntil([&] {
+      Drain(1);
       Offer("kdm_inet_image", {{"cam", "1"}, {"resolution", row.resolution}});
+      if (!AwaitHandled(1)) return false;
       for (const LoaderInfo& frame : Drain(1)) {
         if ((frame.flags & row.wanted) != 0 && (frame.flags & kFrameForRecording) != 0) {
           met = frame;

@@ -221,7 +221,7 @@ TEST_F(PropertyTest, FourSensorCamerasShareTheirCommonPropertiesAndRollPerSensor
   before = EventsNamed("kdm_camera_property_updated").size();
   Set(5, cmIMAGE_WIDTH_SIZE, std::to_string(1000 * 65536 + 200));
   ASSERT_TRUE(WaitUntil([&] { return EventsNamed("kdm_camera_property_updated").size() >= before + 16; }));
-  ASSERT_TRUE(Transcript().AwaitSettled(camsim::kPatience));
+  ASSERT_TRUE(Transcript().AwaitSettled(camsim::kSettlePatience));
   EXPECT_EQ(EventsNamed("kdm_camera_property_updated").size(), before + 16);
 
   // Roll on a QV0860 belongs to one sensor.
@@ -279,7 +279,7 @@ TEST_F(PropertyTest, AnExposureChangeDipsTheBrightnessAndRestoresItOnTheLoadersC
   loaderClock_.Advance(std::chrono::milliseconds(1100));
   ASSERT_TRUE(WaitUntil([&] { return Since(mark).WritesOf(3, 2).size() == 3; }));
   loaderClock_.Advance(std::chrono::seconds(3));
-  ASSERT_TRUE(Transcript().AwaitSettled(camsim::kPatience));
+  ASSERT_TRUE(Transcript().AwaitSettled(camsim::kSettlePatience));
   EXPECT_EQ(Since(mark).WritesOf(3, 2), (std::vector<int>{25, 175, 130}));
 }
 
@@ -294,7 +294,7 @@ TEST_F(PropertyTest, ABrightnessSetDuringTheDipIsTheOneItRestores) {
   loaderClock_.Advance(std::chrono::milliseconds(1100));
   ASSERT_TRUE(WaitUntil([&] { return Since(mark).WritesOf(3, 2).size() == 4; }));
   loaderClock_.Advance(std::chrono::seconds(3));
-  ASSERT_TRUE(Transcript().AwaitSettled(camsim::kPatience));
+  ASSERT_TRUE(Transcript().AwaitSettled(camsim::kSettlePatience));
   EXPECT_EQ(Since(mark).WritesOf(3, 2), (std::vector<int>{25, 60, 175, 60}));
   EXPECT_EQ(camera_->With([](camsim::CameraState& s) { return s.RegisterOnPage(3, 2); }), 60);
 }
@@ -356,7 +356,7 @@ TEST_F(PropertyTest, AnEventThatMeetsASilentCameraIsReplayedUntilItTakesEffectOn
 
   camera_->SetFaults({});
   ASSERT_TRUE(WaitUntil([&] { return Announcements(1, cmIMAGE_WIDTH_SIZE) == announced + 1; }, kSilentTries));
-  ASSERT_TRUE(Transcript().AwaitSettled(camsim::kPatience));
+  ASSERT_TRUE(Transcript().AwaitSettled(camsim::kSettlePatience));
   EXPECT_EQ(Since(mark).ParameterValues(29), std::vector<int>{0});
   EXPECT_EQ(camera_->With([](camsim::CameraState& s) { return s.ReadoutWindow().width; }), 640);
   // The print switch, taken while the camera was silent, reports the replay's writes.

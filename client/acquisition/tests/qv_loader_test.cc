@@ -311,7 +311,7 @@ TEST_F(QVLoaderTest, RegisterWritesAndReadsAgainstTheCamera) {
     return EventsNamed("kdm_register_answer").back();
   };
   const auto attempts = [&](int reg) {
-    EXPECT_TRUE(emulator_->GetTranscript().AwaitSettled(camsim::kPatience));
+    EXPECT_TRUE(emulator_->GetTranscript().AwaitSettled(camsim::kSettlePatience));
     int count = 0;
     for (const camsim::TranscriptEntry& entry : emulator_->GetTranscript().EntriesOf(camsim::TestAddress(1))) {
       // A refused write carries no payload; only this register is written meanwhile.
@@ -406,23 +406,38 @@ TEST_F(QVLoaderTest, AFetchThatTimesOutIsLoggedWithTheCameraItsAddressAndTheRequ
                       {"four sensors", 2, "860/61708", 4, "cameras 2-5"}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const std::size_t mark = LogText().size();
+    camlib::SetTimeBoundsForTesting(PatientImageBounds());
     camsim::EmulatedCamera& camera = AddCamera(row.first, row.spec);
     Configure(row.first + row.sensors - 1, "save_interval=0\r\nsave_enabled=1\r\n");
     Owned loader = StartLoader(row.first, row.sensors);
     ASSERT_TRUE(WaitUntil([&] { return CountEvents("kdm_camera_accessible") >= row.sensors; })) << LogText();
+    // The attach's brightness dip, the lighting refresh and its dip run on the loader's clock: run it past
+    // them, a step at a time (the second frame after a move was fetched by a step begun after it), so that
+    // the silence meets an image fetch and not their register writes, each tried five times.
+    for (int move = 0; move < 3; ++move) {
+      loaderClock_.Advance(std::chrono::seconds(3));
+      Drain(row.first);
+      std::vector<LoaderInfo> frames;
+      ASSERT_TRUE(AwaitFrames(row.first, 2, frames)) << move;
+    }
+    // Short bounds for the fetches from here on; one begun before keeps its own, up to kPatience.
+    const std::size_t mark = LogText().size();
+    camlib::SetTimeBoundsForTesting(ShortImageBounds());
     camsim::FaultPlan silence;
     silence.silence = true;
     camera.SetFaults(silence);
     std::string line;
-    ASSERT_TRUE(WaitUntil([&] {
-      const std::string log = LogText();
-      const auto at = log.find("timed out", mark);
-      if (at == std::string::npos) return false;
-      const auto start = log.rfind('\n', at) + 1;
-      line = log.substr(start, log.find('\n', at) - start);
-      return true;
-    })) << LogText();
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          const std::string log = LogText();
+          const auto at = log.find("timed out (2000 ms", mark);
+          if (at == std::string::npos) return false;
+          const auto start = log.rfind('\n', at) + 1;
+          line = log.substr(start, log.find('\n', at) - start);
+          return true;
+        },
+        2 * camsim::kPatience))
+        << LogText();
     const std::string address = camsim::TestAddress(row.first);
     EXPECT_NE(line.find("[Loader] dll client " + std::to_string(row.first)), std::string::npos) << line;
     EXPECT_NE(line.find("image request \"image?"), std::string::npos) << line;
@@ -524,12 +539,16 @@ TEST_F(QVLoaderTest, ARestartWithinTheHoldOffIsAttachedOnceTheHoldOffEnds) {
   ASSERT_TRUE(WaitUntil([&] { return CountInLog("[Loader] Camera1 - restarted") == 1; })) << LogText();
   // The flag is cleared on page 3 at once: the page is selected again, whatever the loader last knew.
   ASSERT_TRUE(WaitUntil([&] { return !camera.With([](camsim::CameraState& s) { return s.ReinitFlag(); }); }));
-  ASSERT_TRUE(emulator_->GetTranscript().AwaitSettled(camsim::kPatience));
+  ASSERT_TRUE(emulator_->GetTranscript().AwaitSettled(camsim::kSettlePatience));
   const std::vector<RegisterAccess> writes =
       CameraTraffic(emulator_->GetTranscript(), camsim::TestAddress(1), mark).Writes();
-  ASSERT_GE(writes.size(), 2u);
-  EXPECT_EQ(std::make_pair(writes[0].reg, writes[0].value), std::make_pair(127, 3));
-  EXPECT_EQ(std::make_pair(writes[1].reg, writes[1].value), std::make_pair(14, 0));
+  // The attach's brightness dip, on the loader's clock, may write its page-3 register before: the page is
+  // selected again right before the flag's write all the same.
+  const auto flag = std::find_if(writes.begin(), writes.end(), [](const RegisterAccess& w) { return w.reg == 14; });
+  ASSERT_NE(flag, writes.end());
+  ASSERT_NE(flag, writes.begin());
+  EXPECT_EQ(std::make_pair(std::prev(flag)->reg, std::prev(flag)->value), std::make_pair(127, 3));
+  EXPECT_EQ(flag->value, 0);
   EXPECT_EQ(camera.With([](camsim::CameraState& s) { return s.RegisterOnPage(0, 14); }), page0_flag);
   EXPECT_EQ(CountInLog("attached to camera"), 1) << "held off";
 
