@@ -110,6 +110,19 @@ void LiveBenchLoad(benchmark::State& state) {
   if (getloadavg(load, 1) == 1) state.counters["load_average"] = load[0];
 }
 
+// A run that followed the stream: its CPU share of the stream's time against the decoding alone (the better of
+// `decode_only` and a measure taken again now), and the pictures it made a second.
+void LiveBenchFollowCounters(benchmark::State& state, const LiveBenchStream& stream, double decode_only, double spent,
+                             std::int64_t pictures) {
+  const double again = LiveBenchDecodeSeconds(stream);
+  if (again < decode_only) decode_only = again;
+  const double stream_seconds = static_cast<double>(state.iterations()) * kLiveBenchFrames / kLiveBenchFps;
+  state.counters["cpu_share"] = spent / stream_seconds;
+  state.counters["decode_cpu_share"] = decode_only / (static_cast<double>(kLiveBenchFrames) / kLiveBenchFps);
+  state.counters["pictures_per_s"] = static_cast<double>(pictures) / stream_seconds;
+  LiveBenchLoad(state);
+}
+
 // Argument: 1 full size (quality 85), 2 the grid's half of each side (quality 50).
 void BM_LiveCodedStream(benchmark::State& state) {
   const int divisor = static_cast<int>(state.range(0));
@@ -138,13 +151,7 @@ void BM_LiveCodedStream(benchmark::State& state) {
     }
     spent += LiveBenchThreadSeconds() - before;
   }
-  const double again = LiveBenchDecodeSeconds(stream);
-  if (again < decode_only) decode_only = again;
-  const double stream_seconds = static_cast<double>(state.iterations()) * kLiveBenchFrames / kLiveBenchFps;
-  state.counters["cpu_share"] = spent / stream_seconds;
-  state.counters["decode_cpu_share"] = decode_only / (static_cast<double>(kLiveBenchFrames) / kLiveBenchFps);
-  state.counters["pictures_per_s"] = static_cast<double>(pictures) / stream_seconds;
-  LiveBenchLoad(state);
+  LiveBenchFollowCounters(state, stream, decode_only, spent, pictures);
 }
 
 void BM_LiveCodedPicture(benchmark::State& state) {
@@ -190,13 +197,7 @@ void BM_LiveCodedGridFollow(benchmark::State& state) {
     }
     spent += LiveBenchThreadSeconds() - before;
   }
-  const double again = LiveBenchDecodeSeconds(stream);
-  if (again < decode_only) decode_only = again;
-  const double stream_seconds = static_cast<double>(state.iterations()) * kLiveBenchFrames / kLiveBenchFps;
-  state.counters["cpu_share"] = spent / stream_seconds;
-  state.counters["decode_cpu_share"] = decode_only / (static_cast<double>(kLiveBenchFrames) / kLiveBenchFps);
-  state.counters["pictures_per_s"] = static_cast<double>(pictures) / stream_seconds;
-  LiveBenchLoad(state);
+  LiveBenchFollowCounters(state, stream, decode_only, spent, pictures);
 }
 
 BENCHMARK(BM_LiveCodedStream)->ArgName("divisor")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(2.0);

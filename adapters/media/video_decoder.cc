@@ -34,6 +34,55 @@ void ConvertIntoRows(SwsContext& scaler, const std::uint8_t* const* planes, cons
                 bytes);
 }
 
+// A 4:2:0 picture's planes in a buffer of its own, as libswscale takes them (the fourth empty).
+struct Planes420 {
+  std::uint8_t* data[4] = {};
+  int strides[4] = {};
+};
+
+// Lays out width x height 4:2:0 planes in `buffer`, with room after them: the converter reads whole blocks.
+Planes420 LayOutPlanes(int width, int height, std::vector<std::uint8_t>& buffer) {
+  const int chroma_width = (width + 1) / 2;
+  const std::size_t luma = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  const std::size_t chroma = static_cast<std::size_t>(chroma_width) * static_cast<std::size_t>((height + 1) / 2);
+  buffer.resize(luma + 2 * chroma + 64);
+  return {{buffer.data(), buffer.data() + luma, buffer.data() + luma + chroma, nullptr},
+          {width, chroma_width, chroma_width, 0}};
+}
+
+// A 4:2:0 picture brought down `factor` times each side by the mean of each block, into `buffer`.
+Planes420 ReduceByBlockMeans(const AVFrame& picture, int factor, std::vector<std::uint8_t>& buffer,
+                             std::vector<std::uint16_t>& sums) {
+  const int width = picture.width / factor;
+  const int height = picture.height / factor;
+  const Planes420 reduced = LayOutPlanes(width, height, buffer);
+  ReducePlaneByMean({picture.data[0], picture.linesize[0], picture.width, picture.height}, factor, reduced.data[0],
+                    reduced.strides[0], width, height, sums);
+  for (int plane = 1; plane < 3; ++plane) {
+    ReducePlaneByMean({picture.data[plane], picture.linesize[plane], (picture.width + 1) / 2, (picture.height + 1) / 2},
+                      factor, reduced.data[plane], reduced.strides[plane], reduced.strides[plane], (height + 1) / 2,
+                      sums);
+  }
+  return reduced;
+}
+
+// `scaler`, kept between pictures, made anew only where a size, a form or `flags` change: from source_width x
+// source_height in `format` to width x height BGR.
+SwsContext& BgrScaler(ScalerPtr& scaler, int source_width, int source_height, AVPixelFormat format, int width,
+                      int height, int flags) {
+  scaler.reset(sws_getCachedContext(scaler.release(), source_width, source_height, format, width, height,
+                                    AV_PIX_FMT_BGR24, flags, nullptr, nullptr, nullptr));
+  if (!scaler) throw MediaError(Failure::kUnsupported, "no conversion of the decoded picture");
+  return *scaler;
+}
+
+// Converts width x height 4:2:0 planes in `format` into BGR rows at `top`, `step` apart.
+void ConvertPlanesIntoRows(ScalerPtr& scaler, AVPixelFormat format, const Planes420& planes, int width, int height,
+                           std::uint8_t* top, std::ptrdiff_t step, std::vector<std::uint8_t>& spaced) {
+  ConvertIntoRows(BgrScaler(scaler, width, height, format, width, height, SWS_FAST_BILINEAR), planes.data,
+                  planes.strides, height, width, height, top, step, spaced);
+}
+
 }  // namespace
 
 struct VideoDecoder::Codec {
@@ -140,12 +189,9 @@ int VideoDecoder::Receive(int most) {
 
 void VideoDecoder::Scale(int width, int height, int flags, std::uint8_t* top, std::ptrdiff_t step) {
   const AVFrame& picture = *codec_->picture;
-  codec_->scaler.reset(sws_getCachedContext(codec_->scaler.release(), picture.width, picture.height,
-                                            static_cast<AVPixelFormat>(picture.format), width, height, AV_PIX_FMT_BGR24,
-                                            flags, nullptr, nullptr, nullptr));
-  if (!codec_->scaler) throw MediaError(Failure::kUnsupported, "no conversion of the decoded picture");
-  ConvertIntoRows(*codec_->scaler, picture.data, picture.linesize, picture.height, width, height, top, step,
-                  codec_->rows);
+  SwsContext& scaler = BgrScaler(codec_->scaler, picture.width, picture.height,
+                                 static_cast<AVPixelFormat>(picture.format), width, height, flags);
+  ConvertIntoRows(scaler, picture.data, picture.linesize, picture.height, width, height, top, step, codec_->rows);
 }
 
 bool VideoDecoder::ScaleReduced(int width, int height, std::uint8_t* top, std::ptrdiff_t step) {
@@ -162,25 +208,8 @@ bool VideoDecoder::ScaleReduced(int width, int height, std::uint8_t* top, std::p
   // libswscale's own reduction (its general path, one row of packed output at a time in C) costs more than
   // converting the whole picture; a mean of whole blocks then its SIMD conversion of the small 4:2:0
   // picture costs a third of that.
-  const int chroma_width = (width + 1) / 2;
-  const int chroma_height = (height + 1) / 2;
-  const std::size_t luma = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-  const std::size_t chroma = static_cast<std::size_t>(chroma_width) * static_cast<std::size_t>(chroma_height);
-  codec_->reduced.resize(luma + 2 * chroma + 64);  // the converter reads whole blocks
-  std::uint8_t* planes[4] = {codec_->reduced.data(), codec_->reduced.data() + luma,
-                             codec_->reduced.data() + luma + chroma, nullptr};
-  const int strides[4] = {width, chroma_width, chroma_width, 0};
-  ReducePlaneByMean({picture.data[0], picture.linesize[0], picture.width, picture.height}, factor, planes[0],
-                    strides[0], width, height, codec_->sums);
-  for (int plane = 1; plane < 3; ++plane) {
-    ReducePlaneByMean({picture.data[plane], picture.linesize[plane], (picture.width + 1) / 2, (picture.height + 1) / 2},
-                      factor, planes[plane], strides[plane], chroma_width, chroma_height, codec_->sums);
-  }
-  codec_->reduced_scaler.reset(sws_getCachedContext(codec_->reduced_scaler.release(), width, height, format, width,
-                                                    height, AV_PIX_FMT_BGR24, SWS_FAST_BILINEAR, nullptr, nullptr,
-                                                    nullptr));
-  if (!codec_->reduced_scaler) throw MediaError(Failure::kUnsupported, "no conversion of the decoded picture");
-  ConvertIntoRows(*codec_->reduced_scaler, planes, strides, height, width, height, top, step, codec_->rows);
+  const Planes420 reduced = ReduceByBlockMeans(picture, factor, codec_->reduced, codec_->sums);
+  ConvertPlanesIntoRows(codec_->reduced_scaler, format, reduced, width, height, top, step, codec_->rows);
   return true;
 }
 
@@ -190,11 +219,6 @@ bool VideoDecoder::ScaleShown(int width, int height, std::uint8_t* top, std::ptr
   if (format != AV_PIX_FMT_YUV420P && format != AV_PIX_FMT_YUVJ420P) return false;
   if (width > picture.width || height > picture.height) return false;
   if (width == picture.width && height == picture.height) return false;  // the conversion alone
-  const auto sizes = [](int w, int h) {
-    const std::size_t luma = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
-    const std::size_t chroma = static_cast<std::size_t>((w + 1) / 2) * static_cast<std::size_t>((h + 1) / 2);
-    return std::pair{luma, chroma};
-  };
   const std::uint8_t* source[4] = {picture.data[0], picture.data[1], picture.data[2], nullptr};
   int source_strides[4] = {picture.linesize[0], picture.linesize[1], picture.linesize[2], 0};
   int source_width = picture.width;
@@ -208,40 +232,21 @@ bool VideoDecoder::ScaleShown(int width, int height, std::uint8_t* top, std::ptr
   if (factor > 1) {
     source_width = picture.width / factor;
     source_height = picture.height / factor;
-    const auto [luma, chroma] = sizes(source_width, source_height);
-    codec_->reduced.resize(luma + 2 * chroma + 64);
-    std::uint8_t* planes[3] = {codec_->reduced.data(), codec_->reduced.data() + luma,
-                               codec_->reduced.data() + luma + chroma};
-    const int chroma_width = (source_width + 1) / 2;
-    ReducePlaneByMean({picture.data[0], picture.linesize[0], picture.width, picture.height}, factor, planes[0],
-                      source_width, source_width, source_height, codec_->sums);
-    for (int plane = 1; plane < 3; ++plane) {
-      ReducePlaneByMean(
-          {picture.data[plane], picture.linesize[plane], (picture.width + 1) / 2, (picture.height + 1) / 2}, factor,
-          planes[plane], chroma_width, chroma_width, (source_height + 1) / 2, codec_->sums);
-    }
-    for (int plane = 0; plane < 3; ++plane) source[plane] = planes[plane];
-    source_strides[0] = source_width;
-    source_strides[1] = source_strides[2] = chroma_width;
+    const Planes420 reduced = ReduceByBlockMeans(picture, factor, codec_->reduced, codec_->sums);
+    std::copy_n(reduced.data, 3, source);
+    std::copy_n(reduced.strides, 3, source_strides);
   }
   // Scaling the planes, then the SIMD conversion at the small size: libswscale's scaling straight into BGR
   // rows goes through its general packed output, about half as dear again (1600 x 900 from 1080p: 2.9 ms
   // against 1.5 ms and 0.5 ms).
-  const auto [luma, chroma] = sizes(width, height);
-  codec_->shown.resize(luma + 2 * chroma + 64);  // the converter reads whole blocks
-  std::uint8_t* planes[4] = {codec_->shown.data(), codec_->shown.data() + luma, codec_->shown.data() + luma + chroma,
-                             nullptr};
-  const int strides[4] = {width, (width + 1) / 2, (width + 1) / 2, 0};
+  const Planes420 shown = LayOutPlanes(width, height, codec_->shown);
   codec_->shown_scaler.reset(sws_getCachedContext(codec_->shown_scaler.release(), source_width, source_height, format,
                                                   width, height, format, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr));
   if (!codec_->shown_scaler) throw MediaError(Failure::kUnsupported, "no scaling of the decoded picture");
-  const int made = sws_scale(codec_->shown_scaler.get(), source, source_strides, 0, source_height, planes, strides);
+  const int made =
+      sws_scale(codec_->shown_scaler.get(), source, source_strides, 0, source_height, shown.data, shown.strides);
   if (made != height) ThrowMediaError("scaling the decoded picture", made < 0 ? made : AVERROR(EINVAL));
-  codec_->reduced_scaler.reset(sws_getCachedContext(codec_->reduced_scaler.release(), width, height, format, width,
-                                                    height, AV_PIX_FMT_BGR24, SWS_FAST_BILINEAR, nullptr, nullptr,
-                                                    nullptr));
-  if (!codec_->reduced_scaler) throw MediaError(Failure::kUnsupported, "no conversion of the decoded picture");
-  ConvertIntoRows(*codec_->reduced_scaler, planes, strides, height, width, height, top, step, codec_->rows);
+  ConvertPlanesIntoRows(codec_->reduced_scaler, format, shown, width, height, top, step, codec_->rows);
   return true;
 }
 

@@ -241,6 +241,22 @@ const char kRedirectSdp[] =
     "v=0\r\ns=x\r\nm=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n"
     "a=fmtp:96 packetization-mode=1;sprop-parameter-sets=Z0IACpZUBQHsgA==,aM4xUg==\r\na=control:trackID=0\r\n";
 
+// Answers OPTIONS, DESCRIBE (kRedirectSdp, its base `content_base`), SETUP (interleaved on `channels`, in session
+// `session`) and PLAY of the client just accepted; returns the four requests as heard.
+std::vector<Heard> AnswerUpToPlay(ScriptedCamera& camera, const std::string& content_base, const std::string& channels,
+                                  const std::string& session) {
+  Heard options = camera.Next();
+  camera.Reply(options, "200 OK");
+  Heard describe = camera.Next();
+  camera.Reply(describe, "200 OK", "Content-Base: " + content_base + "\r\n", kRedirectSdp);
+  Heard setup = camera.Next();
+  camera.Reply(setup, "200 OK",
+               "Transport: RTP/AVP/TCP;unicast;interleaved=" + channels + "\r\nSession: " + session + "\r\n");
+  Heard play = camera.Next();
+  camera.Reply(play, "200 OK", "Session: " + session + "\r\n");
+  return {options, describe, setup, play};
+}
+
 // Answers every connection's requests until `done` (at most 20 s): OPTIONS with 200, DESCRIBE by `status` with
 // `location` (none when empty). Keeps every request heard.
 std::thread RedirectEverything(ScriptedCamera& camera, std::string status, std::string location,
@@ -285,15 +301,7 @@ TEST(RtspSessionRedirect, IsFollowedToASecondPortWithoutTheCredentials) {
   });
   std::thread script_second([&] {
     second.Accept();
-    Heard options = second.Next();
-    second.Reply(options, "200 OK");
-    Heard describe = second.Next();
-    second.Reply(describe, "200 OK", "Content-Base: " + moved + "/\r\n", kRedirectSdp);
-    Heard setup = second.Next();
-    second.Reply(setup, "200 OK", "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\nSession: R1\r\n");
-    Heard play = second.Next();
-    second.Reply(play, "200 OK", "Session: R1\r\n");
-    heard_second = {options, describe, setup, play};
+    heard_second = AnswerUpToPlay(second, moved + "/", "0-1", "R1");
     for (std::uint16_t n = 0; n < 3; ++n)
       second.Rtp(0, n, 3000u * n, true, {static_cast<std::uint8_t>(n ? 0x41 : 0x65), 1});
     for (Heard next = second.Next(3000ms); !next.line.empty(); next = second.Next(3000ms)) heard_second.push_back(next);
@@ -463,14 +471,7 @@ TEST(RtspSessionRtcp, ReceiverReportsEchoTheSenderReportAndCountTheLoss) {
   std::vector<Bytes> reports;
   std::thread script([&] {
     camera.Accept();
-    Heard options = camera.Next();
-    camera.Reply(options, "200 OK");
-    Heard describe = camera.Next();
-    camera.Reply(describe, "200 OK", "Content-Base: " + camera.Base() + "/main/\r\n", kRedirectSdp);
-    Heard setup = camera.Next();
-    camera.Reply(setup, "200 OK", "Transport: RTP/AVP/TCP;unicast;interleaved=4-5\r\nSession: T1\r\n");
-    Heard play = camera.Next();
-    camera.Reply(play, "200 OK", "Session: T1\r\n");
+    AnswerUpToPlay(camera, camera.Base() + "/main/", "4-5", "T1");
     // SR: NTP 0x83AA7E80.12345678, then an SDES of the camera's own, as one compound on channel 5.
     const Bytes sr = {0x80, 200, 0,    6,    0x01, 0x02, 0x03, 0x04, 0x83, 0xAA, 0x7E, 0x80, 0x12, 0x34, 0x56,
                       0x78, 0,   0,    0x10, 0,    0,    0,    0,    5,    0,    0,    0x10, 0,    0x81, 202,

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,7 +33,41 @@ std::vector<std::uint8_t> TwoHalves(int width, int height, int n) {
 
 bool Near(int a, int b) { return std::abs(a - b) <= 6; }
 
-class PictureCodecs : public ::testing::TestWithParam<Codec> {};
+// Colours inside what the conversion does not clip, gradients both ways under a grey wave: fine detail in
+// brightness, colour that changes slowly (a reduced 4:2:0 picture has half its own size of colour, as the
+// whole picture has).
+std::vector<std::uint8_t> GreyWaveOnGradients(int width, int height) {
+  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const double wave = 30 * std::sin(x * 2 * std::numbers::pi / 48) + 10 * std::sin(y * 2 * std::numbers::pi / 32);
+      std::uint8_t* p = &rgb[(static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + x) * 3];
+      p[0] = static_cast<std::uint8_t>(std::lround(60 + 100.0 * x / width + wave));
+      p[1] = static_cast<std::uint8_t>(std::lround(128 + wave));
+      p[2] = static_cast<std::uint8_t>(std::lround(60 + 100.0 * y / height + wave));
+    }
+  return rgb;
+}
+
+class PictureCodecs : public ::testing::TestWithParam<Codec> {
+ protected:
+  static constexpr int kWaveWidth = 256;
+  static constexpr int kWaveHeight = 128;
+
+  // The grey wave on gradients encoded in the codec under test and decoded into `decoder_`.
+  void DecodeGreyWave() {
+    StreamEncoder::Options options;
+    options.codec = GetParam();
+    options.width = kWaveWidth;
+    options.height = kWaveHeight;
+    options.bit_rate = 4'000'000;
+    StreamEncoder encoder(options);
+    decoder_.emplace(encoder.Format());
+    ASSERT_EQ(decoder_->Decode(encoder.Encode(GreyWaveOnGradients(kWaveWidth, kWaveHeight))), 1);
+  }
+
+  std::optional<VideoDecoder> decoder_;
+};
 
 TEST_P(PictureCodecs, GivesEachFramesPictureInABitmapsOrderAtTheSizeAsked) {
   StreamEncoder::Options options;
@@ -61,41 +96,17 @@ TEST_P(PictureCodecs, GivesEachFramesPictureInABitmapsOrderAtTheSizeAsked) {
   EXPECT_THROW(decoder.Take(64, VideoDecoder::kMaxSide + 1, bgr), MediaError);
 }
 
-// Colours inside what the conversion does not clip, gradients both ways under a grey wave: fine detail in
-// brightness, colour that changes slowly (a reduced 4:2:0 picture has half its own size of colour, as the
-// whole picture has).
-std::vector<std::uint8_t> GreyWaveOnGradients(int width, int height) {
-  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) {
-      const double wave = 30 * std::sin(x * 2 * std::numbers::pi / 48) + 10 * std::sin(y * 2 * std::numbers::pi / 32);
-      std::uint8_t* p = &rgb[(static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + x) * 3];
-      p[0] = static_cast<std::uint8_t>(std::lround(60 + 100.0 * x / width + wave));
-      p[1] = static_cast<std::uint8_t>(std::lround(128 + wave));
-      p[2] = static_cast<std::uint8_t>(std::lround(60 + 100.0 * y / height + wave));
-    }
-  return rgb;
-}
-
 // A grid cell's picture (a half, a quarter, an eighth each side) made straight from the decoded picture
 // equals the whole picture converted and then averaged over each block: within 8 of 255 on every channel of
 // every pixel and 2 on average (measured 6 and 1.5 at an eighth; libswscale's fast bilinear reduction was
 // 27 and 2.7 off at a half, 52 and 16 at an eighth). A size that is no such fraction comes at the size asked.
 TEST_P(PictureCodecs, ACellsReducedPictureIsTheWholePictureAveragedOverEachBlock) {
-  constexpr int kWidth = 256;
-  constexpr int kHeight = 128;
-  StreamEncoder::Options options;
-  options.codec = GetParam();
-  options.width = kWidth;
-  options.height = kHeight;
-  options.bit_rate = 4'000'000;
-  StreamEncoder encoder(options);
-  VideoDecoder decoder(encoder.Format());
-  ASSERT_EQ(decoder.Decode(encoder.Encode(GreyWaveOnGradients(kWidth, kHeight))), 1);
-  WinBitmap whole(nullptr, kWidth, kHeight, 24);
+  ASSERT_NO_FATAL_FAILURE(DecodeGreyWave());
+  VideoDecoder& decoder = *decoder_;
+  WinBitmap whole(nullptr, kWaveWidth, kWaveHeight, 24);
   decoder.CopyPicture(whole);
   for (int divisor : {2, 4, 8}) {
-    WinBitmap cell(nullptr, kWidth / divisor, kHeight / divisor, 24);
+    WinBitmap cell(nullptr, kWaveWidth / divisor, kWaveHeight / divisor, 24);
     decoder.CopyPicture(cell);
     int worst = 0;
     double all = 0;
@@ -114,7 +125,7 @@ TEST_P(PictureCodecs, ACellsReducedPictureIsTheWholePictureAveragedOverEachBlock
     EXPECT_LE(worst, 8) << "divisor " << divisor;
     EXPECT_LE(average, 2.0) << "divisor " << divisor;
   }
-  WinBitmap third(nullptr, kWidth / 3, kHeight / 3, 24);
+  WinBitmap third(nullptr, kWaveWidth / 3, kWaveHeight / 3, 24);
   decoder.CopyPicture(third);
   auto channel_mean = [](const WinBitmap& picture, int channel) {
     double total = 0;
@@ -132,16 +143,8 @@ TEST_P(PictureCodecs, ACellsReducedPictureIsTheWholePictureAveragedOverEachBlock
 // (measured 4 to 8 and 0.6 to 1.6 down to half the size; 15 and 4.2 at a sixth, where the wave's period is
 // 8 pixels).
 TEST_P(PictureCodecs, AViewsPictureIsTheWholePictureAtTheSizeShown) {
-  constexpr int kWidth = 256;
-  constexpr int kHeight = 128;
-  StreamEncoder::Options options;
-  options.codec = GetParam();
-  options.width = kWidth;
-  options.height = kHeight;
-  options.bit_rate = 4'000'000;
-  StreamEncoder encoder(options);
-  VideoDecoder decoder(encoder.Format());
-  ASSERT_EQ(decoder.Decode(encoder.Encode(GreyWaveOnGradients(kWidth, kHeight))), 1);
+  ASSERT_NO_FATAL_FAILURE(DecodeGreyWave());
+  VideoDecoder& decoder = *decoder_;
   struct ShownCase {
     int width, height;
     int worst;

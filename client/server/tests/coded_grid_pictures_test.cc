@@ -14,6 +14,7 @@
 #include "client/archive/tests/stream_fixture.h"
 #include "client/core/coded_live.h"
 #include "client/server/coded_live_pictures.h"
+#include "client/server/tests/loader_frames.h"
 #include "client/server/tests/modes_fixture.h"
 #include "foundation/imcodec_import.h"
 
@@ -34,24 +35,10 @@ class CodedGridPicturesTest : public ::testing::TestWithParam<GridCase> {
  protected:
   // The stream's frames as a loader publishes them.
   static std::vector<LoaderInfo> Published(const testing::NumberedStream& stream, bool substream) {
-    auto stretch = std::make_shared<StreamStretch>();
-    stretch->codec = stream.format.codec == media::Codec::kH265 ? StreamCodec::kH265 : StreamCodec::kH264;
-    stretch->width = static_cast<std::uint16_t>(stream.format.width);
-    stretch->height = static_cast<std::uint16_t>(stream.format.height);
-    stretch->parameter_sets = stream.format.parameter_sets;
+    const std::shared_ptr<const StreamStretch> stretch = testing::StretchOf(stream.format);
     std::vector<LoaderInfo> frames;
-    for (const testing::NumberedFrame& frame : stream.frames) {
-      LoaderInfo info;
-      info.camera = 1;
-      info.time = frame.time;
-      info.coded.stretch = stretch;
-      info.coded.key = frame.frame.key;
-      info.coded.substream = substream;
-      info.stream = KdStream(static_cast<int>(frame.frame.bytes.size()));
-      info.stream.GetStream()->Write(reinterpret_cast<const char*>(frame.frame.bytes.data()),
-                                     static_cast<std::int32_t>(frame.frame.bytes.size()));
-      frames.push_back(std::move(info));
-    }
+    for (const testing::NumberedFrame& frame : stream.frames)
+      frames.push_back(testing::LoaderFrame(1, frame.time, frame.frame.bytes, frame.frame.key, stretch, substream));
     return frames;
   }
   static std::optional<int> NumberOf(const std::string& jpeg) {

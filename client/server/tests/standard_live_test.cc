@@ -11,6 +11,7 @@
 #include "adapters/media/media_types.h"
 #include "client/archive/tests/stream_fixture.h"
 #include "client/server/coded_live_pictures.h"
+#include "client/server/tests/loader_frames.h"
 #include "client/server/tests/modes_fixture.h"
 #include "client/server/tests/web_reply.h"
 
@@ -28,37 +29,17 @@ class StandardLiveTest : public testing::ModesFixture, public ::testing::WithPar
 
   StandardLiveTest() {
     main_ = testing::EncodeNumbered(GetParam(), kFrames, 5, DateTime::Now(clock_), 40);
-    stretch_ = StretchOf(main_);
+    stretch_ = testing::StretchOf(main_.format);
     // Single pictures kept by an earlier test of this process (its clock stood where this one's stands) go.
     CodedLivePictureCache::ForServers().Clear();
     StartServer(0);
-  }
-  static std::shared_ptr<const StreamStretch> StretchOf(const testing::NumberedStream& stream) {
-    auto stretch = std::make_shared<StreamStretch>();
-    stretch->codec = stream.format.codec == media::Codec::kH265 ? StreamCodec::kH265 : StreamCodec::kH264;
-    stretch->width = static_cast<std::uint16_t>(stream.format.width);
-    stretch->height = static_cast<std::uint16_t>(stream.format.height);
-    stretch->parameter_sets = stream.format.parameter_sets;
-    return stretch;
   }
   // Frames [from, to) of the stream as camera 1's loader publishes them.
   void Publish(const testing::NumberedStream& stream, const std::shared_ptr<const StreamStretch>& stretch, int from,
                int to, bool substream = false) {
     for (int n = from; n < to; ++n) {
       const testing::NumberedFrame& frame = stream.frames[static_cast<std::size_t>(n)];
-      LoaderInfo info;
-      info.camera = 1;
-      info.time = frame.time;
-      info.coded.stretch = stretch;
-      info.coded.key = frame.frame.key;
-      info.coded.substream = substream;
-      info.stream = KdStream(static_cast<int>(frame.frame.bytes.size()));
-      GMemoryStream& bytes = *info.stream.GetStream()->GetStream();
-      bytes.SetPosition(0);
-      bytes.Write(reinterpret_cast<const char*>(frame.frame.bytes.data()),
-                  static_cast<std::uint32_t>(frame.frame.bytes.size()));
-      bytes.SetPosition(0);
-      codedLive_->Publish(info);
+      codedLive_->Publish(testing::LoaderFrame(1, frame.time, frame.frame.bytes, frame.frame.key, stretch, substream));
     }
   }
   void Publish(int from, int to) { Publish(main_, stretch_, from, to); }
@@ -144,7 +125,7 @@ TEST_P(StandardLiveTest, ALivePictureIsAJpegOfTheNewestFrameAtTheRequestedSize) 
   EXPECT_GT(std::stoll(half.Header("x-frame-time")), std::stoll(full.Header("x-frame-time")));
   // With a sub-stream, the grid's picture is the sub-stream's own; the full view stays the main stream's.
   const testing::NumberedStream sub = testing::EncodeNumbered(GetParam(), 6, 5, DateTime::Now(clock_), 40, 64, 48);
-  Publish(sub, StretchOf(sub), 0, 4, true);
+  Publish(sub, testing::StretchOf(sub.format), 0, 4, true);
   const WebReply grid = Picture(session, 1, "half");
   EXPECT_EQ(testing::JpegSize(grid.body), std::make_pair(64, 48));
   EXPECT_EQ(NumberOf(grid.body), 3);
@@ -170,7 +151,7 @@ TEST_P(StandardLiveTest, ALivePictureIsAJpegOfTheNewestFrameAtTheRequestedSize) 
 TEST_P(StandardLiveTest, APictureOlderThanTheLiveBoundIsNoLivePicture) {
   const std::string session = LoginHeaders("l");
   main_ = testing::EncodeNumbered(GetParam(), 6, 5, DateTime(DateTime::Now(clock_).Value() - 60.0 / 86'400), 40);
-  stretch_ = StretchOf(main_);
+  stretch_ = testing::StretchOf(main_.format);
   Publish(0, 6);
   const WebReply old = Picture(session, 1, "full");
   EXPECT_EQ(old.status, 404);

@@ -22,6 +22,7 @@
 #include "adapters/media/tests/encoded_stream.h"
 #include "adapters/paint/tests/gui_application.h"
 #include "client/archive/tests/minute_fixture.h"
+#include "client/server/tests/loader_frames.h"
 #include "client/server/tests/modes_fixture.h"
 #include "client/server/tests/web_reply.h"
 #include "client/server/web_archive.h"
@@ -1001,14 +1002,6 @@ class WebLiveVideoTest : public WebInterfaceTest, public ::testing::WithParamInt
            "=D\r\nurl=rtsp://127.0.0.1:8554/cam3\r\n";
   }
 
-  static std::shared_ptr<const StreamStretch> StretchOf(const media::StreamFormat& format) {
-    auto stretch = std::make_shared<StreamStretch>();
-    stretch->codec = format.codec == media::Codec::kH265 ? StreamCodec::kH265 : StreamCodec::kH264;
-    stretch->width = static_cast<std::uint16_t>(format.width);
-    stretch->height = static_cast<std::uint16_t>(format.height);
-    stretch->parameter_sets = format.parameter_sets;
-    return stretch;
-  }
   static DateTime FrameTime(int i) {
     return DateTime(DateTime::Encode(2024, 3, 5, 12, 0, 0, 0).Value() + 40.0 * i / DateTime::kMillisecondsPerDay);
   }
@@ -1016,18 +1009,7 @@ class WebLiveVideoTest : public WebInterfaceTest, public ::testing::WithParamInt
   static std::uint64_t FrameTicks(int i) { return static_cast<std::uint64_t>(40 * i) * 90; }
   void Publish(const std::shared_ptr<const StreamStretch>& stretch, const std::vector<std::uint8_t>& bytes, bool key,
                int i, int camera = 3) {
-    LoaderInfo info;
-    info.camera = camera;
-    info.time = FrameTime(i);
-    info.coded.stretch = stretch;
-    info.coded.key = key;
-    info.stream = KdStream(static_cast<int>(bytes.size()));
-    GMemoryStream& stream = *info.stream.GetStream()->GetStream();
-    stream.SetSize(0);
-    stream.SetPosition(0);
-    stream.Write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::uint32_t>(bytes.size()));
-    stream.SetPosition(0);
-    codedLive_->Publish(info);
+    codedLive_->Publish(testing::LoaderFrame(camera, FrameTime(i), bytes, key, stretch));
   }
   // A live video of camera 3 asked for, its head read into `head`.
   std::unique_ptr<TestClient> Watch(const std::string& id, WebReply& head,
@@ -1088,8 +1070,8 @@ class WebLiveVideoTest : public WebInterfaceTest, public ::testing::WithParamInt
 TEST_P(WebLiveVideoTest, ALiveVideoStartsAtTheKeyFrameAndTakesANewStretchWithANewInitSegment) {
   const media::testing::EncodedStream first = media::testing::EncodeStream(GetParam(), 12, 8, kLiveWidth, kLiveHeight);
   const media::testing::EncodedStream second = media::testing::EncodeStream(GetParam(), 4, 8, 128, 96);
-  const auto first_stretch = StretchOf(first.format);
-  const auto second_stretch = StretchOf(second.format);
+  const auto first_stretch = testing::StretchOf(first.format);
+  const auto second_stretch = testing::StretchOf(second.format);
   // Frames 0-9 published before the viewer comes: it starts at the key frame 8.
   for (int i = 0; i < 10; ++i) Publish(first_stretch, first.frames[static_cast<std::size_t>(i)].bytes, i % 8 == 0, i);
   WebReply head;
@@ -1189,7 +1171,7 @@ TEST_P(WebLiveVideoTest, ALiveVideoStartsAtTheKeyFrameAndTakesANewStretchWithANe
 
 TEST_P(WebLiveVideoTest, ViewersOfACameraGetTheSameBytesFromTheirKeyFrameOn) {
   const media::testing::EncodedStream stream = media::testing::EncodeStream(GetParam(), 20, 8, kLiveWidth, kLiveHeight);
-  const auto stretch = StretchOf(stream.format);
+  const auto stretch = testing::StretchOf(stream.format);
   const auto publish = [&](int i) {
     Publish(stretch, stream.frames[static_cast<std::size_t>(i)].bytes, i % 8 == 0, i);
   };
@@ -1258,11 +1240,79 @@ TEST_P(WebLiveVideoTest, ViewersOfACameraGetTheSameBytesFromTheirKeyFrameOn) {
 INSTANTIATE_TEST_SUITE_P(StandardCodecs, WebLiveVideoTest, ::testing::Values(media::Codec::kH264, media::Codec::kH265),
                          [](const auto& info) { return std::string(media::CodecName(info.param)); });
 
-class WebLiveVideoBoundsTest : public WebLiveVideoTest {};
+class WebLiveVideoBoundsTest : public WebLiveVideoTest {
+ protected:
+  // The server started anew over a live feed with room for frames of a quarter MiB each; with `write_stall`, its
+  // writes wait up to that bound.
+  void StartOnRoomyFeed(std::optional<std::chrono::milliseconds> write_stall = std::nullopt) {
+    if (write_stall) {
+      limits_.write_stall = *write_stall;
+      Rescan();
+    }
+    CodedLiveLimits roomy;
+    roomy.maxBytes = 256u << 20;
+    codedLive_ = std::make_shared<CodedLiveFeeds>(roomy);
+    Start(0);
+  }
+  // An H.264 key frame and the frame after it, each made large (256 KiB) by filler data after its picture: a
+  // socket's buffer fills after a few dozen.
+  struct PaddedFrames {
+    std::shared_ptr<const StreamStretch> stretch;
+    std::vector<std::uint8_t> key;
+    std::vector<std::uint8_t> other;
+  };
+  static PaddedFrames Padded() {
+    const media::testing::EncodedStream stream = media::testing::EncodeStream(media::Codec::kH264, 2, 8);
+    PaddedFrames padded{testing::StretchOf(stream.format), stream.frames[0].bytes, stream.frames[1].bytes};
+    for (std::vector<std::uint8_t>* bytes : {&padded.key, &padded.other}) {
+      bytes->insert(bytes->end(), {0, 0, 0, 1, 0x0c});
+      bytes->insert(bytes->end(), 256u << 10, 0xff);
+      bytes->push_back(0x80);
+    }
+    return padded;
+  }
+  // A live video of camera 3 watched in session `id`, into `client`, and its first fragment read: the key frame
+  // it starts at.
+  void WatchFromTheKeyFrame(const std::string& id, std::unique_ptr<TestClient>& client) {
+    WebReply head;
+    client = Watch(id, head);
+    ASSERT_EQ(head.status, 200);
+    const std::optional<LiveFragment> fragment = NextFragment(*client);
+    ASSERT_TRUE(fragment.has_value());
+    EXPECT_TRUE(fragment->key);
+  }
+  // Session `id` watches `count` live videos of camera 3 at once, each granted.
+  void ExpectLiveVideosGranted(const std::string& id, int count) {
+    std::vector<std::unique_ptr<TestClient>> watching;
+    for (int n = 0; n < count; ++n) {
+      WebReply head;
+      watching.push_back(Watch(id, head));
+      EXPECT_EQ(head.status, 200) << n;
+    }
+  }
+  // A viewer that read nothing while the frames up to `backlog` came gets what its socket held, then the key frame
+  // `backlog` and the frame after it: the frames between were never kept for it.
+  static void ExpectHeldThenTheKeyFrame(TestClient& client, int backlog) {
+    int before_key = 0;
+    std::optional<LiveFragment> fragment;
+    for (;;) {
+      fragment = NextFragment(client);
+      ASSERT_TRUE(fragment.has_value()) << before_key;
+      if (fragment->key) break;
+      ++before_key;
+      EXPECT_LT(fragment->tfdt, FrameTicks(backlog));
+    }
+    EXPECT_EQ(fragment->tfdt, FrameTicks(backlog));
+    EXPECT_LT(before_key, backlog - 1 - 10) << "frames past the socket's room were sent";
+    fragment = NextFragment(client);
+    ASSERT_TRUE(fragment.has_value());
+    EXPECT_EQ(fragment->tfdt, FrameTicks(backlog + 1));
+  }
+};
 
 TEST_F(WebLiveVideoBoundsTest, ALiveVideoHasTheBoundsOfALiveStream) {
   const media::testing::EncodedStream stream = media::testing::EncodeStream(media::Codec::kH264, 2, 8);
-  const auto stretch = StretchOf(stream.format);
+  const auto stretch = testing::StretchOf(stream.format);
   const std::string id = Login("v");
   struct Case {
     std::string target;
@@ -1313,7 +1363,7 @@ TEST_F(WebLiveVideoBoundsTest, ALiveVideoHasTheBoundsOfALiveStream) {
 
 TEST_F(WebLiveVideoBoundsTest, AStreamsFragmentsAreBuiltInOrderAndKeptFromTheKeyFrameBeforeTheNewest) {
   const media::testing::EncodedStream stream = media::testing::EncodeStream(media::Codec::kH264, 24, 8);
-  const auto stretch = StretchOf(stream.format);
+  const auto stretch = testing::StretchOf(stream.format);
   // The feed's groups as its viewers read them.
   std::vector<LiveCodedFrame> frames;
   const auto publish_group = [&](int from) {
@@ -1363,51 +1413,18 @@ TEST_F(WebLiveVideoBoundsTest, AStreamsFragmentsAreBuiltInOrderAndKeptFromTheKey
 
 TEST_F(WebLiveVideoBoundsTest, AViewerWhoseSocketStaysFullIsMovedToTheNextKeyFrame) {
   // A viewer that stops reading for long: writes wait up to the product's stall bound.
-  limits_.write_stall = std::chrono::milliseconds(30'000);
-  Rescan();
-  CodedLiveLimits roomy;
-  roomy.maxBytes = 256u << 20;
-  codedLive_ = std::make_shared<CodedLiveFeeds>(roomy);
-  Start(0);
-  const media::testing::EncodedStream stream = media::testing::EncodeStream(media::Codec::kH264, 2, 8);
-  const auto stretch = StretchOf(stream.format);
-  // Frames made large by H.264 filler data after the picture: the sockets' buffers fill after a few dozen.
-  const auto padded = [&](std::size_t f) {
-    std::vector<std::uint8_t> bytes = stream.frames[f].bytes;
-    bytes.insert(bytes.end(), {0, 0, 0, 1, 0x0c});
-    bytes.insert(bytes.end(), 256u << 10, 0xff);
-    bytes.push_back(0x80);
-    return bytes;
-  };
-  const std::vector<std::uint8_t> key_bytes = padded(0);
-  const std::vector<std::uint8_t> other_bytes = padded(1);
+  StartOnRoomyFeed(std::chrono::milliseconds(30'000));
+  const auto [stretch, key_bytes, other_bytes] = Padded();
   constexpr int kBacklog = 200;
   Publish(stretch, key_bytes, true, 0);
-  WebReply head;
-  auto client = Watch(Login("v"), head);
-  ASSERT_EQ(head.status, 200);
-  std::optional<LiveFragment> fragment = NextFragment(*client);
-  ASSERT_TRUE(fragment.has_value());
-  EXPECT_TRUE(fragment->key);
+  std::unique_ptr<TestClient> client;
+  ASSERT_NO_FATAL_FAILURE(WatchFromTheKeyFrame(Login("v"), client));
   // The viewer reads nothing while 8 s of the camera come (50 MiB, more than loopback sockets hold); then the
   // next key frame.
   for (int i = 1; i < kBacklog; ++i) Publish(stretch, other_bytes, false, i);
   Publish(stretch, key_bytes, true, kBacklog);
   Publish(stretch, other_bytes, false, kBacklog + 1);
-  // What the sockets held comes, then the key frame: the frames between never came.
-  int before_key = 0;
-  for (;;) {
-    fragment = NextFragment(*client);
-    ASSERT_TRUE(fragment.has_value()) << before_key;
-    if (fragment->key) break;
-    ++before_key;
-    EXPECT_LT(fragment->tfdt, FrameTicks(kBacklog));
-  }
-  EXPECT_EQ(fragment->tfdt, FrameTicks(kBacklog));
-  EXPECT_LT(before_key, kBacklog - 1 - 10) << "frames past the sockets' room were sent";
-  fragment = NextFragment(*client);
-  ASSERT_TRUE(fragment.has_value());
-  EXPECT_EQ(fragment->tfdt, FrameTicks(kBacklog + 1));
+  ExpectHeldThenTheKeyFrame(*client, kBacklog);
 }
 
 // The plain port's live videos leave their connections' threads once their heads are written: more streams than
@@ -1415,7 +1432,7 @@ TEST_F(WebLiveVideoBoundsTest, AViewerWhoseSocketStaysFullIsMovedToTheNextKeyFra
 TEST_F(WebLiveVideoBoundsTest, MoreLiveVideosThanThePoolHoldsAreAllServed) {
   // One group: a key frame would start the feed's next group, and a stream not yet at it would go on there.
   const media::testing::EncodedStream stream = media::testing::EncodeStream(media::Codec::kH264, 12, 12);
-  const auto stretch = StretchOf(stream.format);
+  const auto stretch = testing::StretchOf(stream.format);
   const auto publish = [&](int i) { Publish(stretch, stream.frames[static_cast<std::size_t>(i)].bytes, i == 0, i); };
   publish(0);
   // 40 streams, an account's 4 each.
@@ -1447,78 +1464,35 @@ TEST_F(WebLiveVideoBoundsTest, MoreLiveVideosThanThePoolHoldsAreAllServed) {
 // One thread writes every handed stream: a viewer that reads nothing holds back no other, holds no queue (it goes
 // on at the next key frame once it reads again), and is ended by the stall bound.
 TEST_F(WebLiveVideoBoundsTest, AStalledViewerHoldsBackNoOther) {
-  limits_.write_stall = std::chrono::milliseconds(30'000);
-  Rescan();
-  CodedLiveLimits roomy;
-  roomy.maxBytes = 256u << 20;
-  codedLive_ = std::make_shared<CodedLiveFeeds>(roomy);
-  Start(0);
-  const media::testing::EncodedStream stream = media::testing::EncodeStream(media::Codec::kH264, 2, 8);
-  const auto stretch = StretchOf(stream.format);
-  // Frames made large by H.264 filler data: the stalled viewer's socket fills after a few dozen.
-  const auto padded = [&](std::size_t f) {
-    std::vector<std::uint8_t> bytes = stream.frames[f].bytes;
-    bytes.insert(bytes.end(), {0, 0, 0, 1, 0x0c});
-    bytes.insert(bytes.end(), 256u << 10, 0xff);
-    bytes.push_back(0x80);
-    return bytes;
-  };
-  const std::vector<std::uint8_t> key_bytes = padded(0);
-  const std::vector<std::uint8_t> other_bytes = padded(1);
+  StartOnRoomyFeed(std::chrono::milliseconds(30'000));
+  const auto [stretch, key_bytes, other_bytes] = Padded();
   constexpr int kBacklog = 200;
   Publish(stretch, key_bytes, true, 0);
-  WebReply stalled_head;
-  auto stalled = Watch(Login("v"), stalled_head);
-  ASSERT_EQ(stalled_head.status, 200);
-  std::optional<LiveFragment> fragment = NextFragment(*stalled);
-  ASSERT_TRUE(fragment.has_value());
+  std::unique_ptr<TestClient> stalled;
+  ASSERT_NO_FATAL_FAILURE(WatchFromTheKeyFrame(Login("v"), stalled));
   const std::string reader_id = Login("l");
-  std::vector<std::unique_ptr<TestClient>> readers;
-  for (int n = 0; n < 2; ++n) {
-    WebReply head;
-    readers.push_back(Watch(reader_id, head));
-    ASSERT_EQ(head.status, 200);
-    ASSERT_TRUE(NextFragment(*readers.back()).has_value());
-  }
+  std::vector<std::unique_ptr<TestClient>> readers(2);
+  for (auto& reader : readers) ASSERT_NO_FATAL_FAILURE(WatchFromTheKeyFrame(reader_id, reader));
   // 8 s of the camera (50 MiB, more than loopback sockets hold): the readers get every frame.
   for (int i = 1; i <= kBacklog; ++i) {
     Publish(stretch, i == kBacklog ? key_bytes : other_bytes, i == kBacklog, i);
     for (auto& reader : readers) {
-      fragment = NextFragment(*reader);
+      const std::optional<LiveFragment> fragment = NextFragment(*reader);
       ASSERT_TRUE(fragment.has_value()) << i;
       EXPECT_EQ(fragment->tfdt, FrameTicks(i));
     }
   }
   Publish(stretch, other_bytes, false, kBacklog + 1);
-  // The stalled viewer gets what its socket held, then the key frame: the frames between were never kept for it.
-  int before_key = 0;
-  for (;;) {
-    fragment = NextFragment(*stalled);
-    ASSERT_TRUE(fragment.has_value()) << before_key;
-    if (fragment->key) break;
-    ++before_key;
-    EXPECT_LT(fragment->tfdt, FrameTicks(kBacklog));
-  }
-  EXPECT_EQ(fragment->tfdt, FrameTicks(kBacklog));
-  EXPECT_LT(before_key, kBacklog - 1 - 10) << "frames past the socket's room were sent";
-  fragment = NextFragment(*stalled);
-  ASSERT_TRUE(fragment.has_value());
-  EXPECT_EQ(fragment->tfdt, FrameTicks(kBacklog + 1));
+  ExpectHeldThenTheKeyFrame(*stalled, kBacklog);
 }
 
 // A handed stream whose socket stays full is ended by the stall bound (the fixture's 400 ms): it holds nothing
 // more meanwhile, and the account's stream is its own again.
 TEST_F(WebLiveVideoBoundsTest, AHandedStreamThatStallsIsEnded) {
-  CodedLiveLimits roomy;
-  roomy.maxBytes = 256u << 20;
-  codedLive_ = std::make_shared<CodedLiveFeeds>(roomy);
-  Start(0);
-  const media::testing::EncodedStream stream = media::testing::EncodeStream(media::Codec::kH264, 2, 8);
-  const auto stretch = StretchOf(stream.format);
-  std::vector<std::uint8_t> key_bytes = stream.frames[0].bytes;
-  key_bytes.insert(key_bytes.end(), {0, 0, 0, 1, 0x0c});
-  key_bytes.insert(key_bytes.end(), 256u << 10, 0xff);
-  key_bytes.push_back(0x80);
+  StartOnRoomyFeed();
+  const PaddedFrames padded = Padded();
+  const auto& stretch = padded.stretch;
+  const std::vector<std::uint8_t>& key_bytes = padded.key;
   int next = 0;
   Publish(stretch, key_bytes, true, next++);
   const std::string id = Login("v");
@@ -1533,19 +1507,14 @@ TEST_F(WebLiveVideoBoundsTest, AHandedStreamThatStallsIsEnded) {
     for (const std::string& line : TakePrints()) ended = ended || line.find("(write stalled)") != std::string::npos;
     return ended;
   }));
-  std::vector<std::unique_ptr<TestClient>> watching;
-  for (int n = 0; n < limits_.streams_per_account; ++n) {
-    WebReply again;
-    watching.push_back(Watch(id, again));
-    EXPECT_EQ(again.status, 200) << n;
-  }
+  ExpectLiveVideosGranted(id, limits_.streams_per_account);
 }
 
 // A handed stream ends with its session: a logout, a deleted account, a new password; another level goes on, as
 // every level watches live. Each end gives back the account's stream.
 TEST_F(WebLiveVideoBoundsTest, AHandedStreamEndsWithItsSession) {
   const media::testing::EncodedStream stream = media::testing::EncodeStream(media::Codec::kH264, 8, 8);
-  const auto stretch = StretchOf(stream.format);
+  const auto stretch = testing::StretchOf(stream.format);
   int next = 0;
   const auto publish = [&] {
     Publish(stretch, stream.frames[static_cast<std::size_t>(next % 8)].bytes, next % 8 == 0, next);
@@ -1615,12 +1584,7 @@ TEST_F(WebLiveVideoBoundsTest, AHandedStreamEndsWithItsSession) {
   // The ended streams hold nothing of the account's bound: a new session of it watches its four.
   AddUser("x", kPassword, 2);
   const std::string again = Login("x");
-  std::vector<std::unique_ptr<TestClient>> watching;
-  for (int n = 0; n < limits_.streams_per_account; ++n) {
-    WebReply head;
-    watching.push_back(Watch(again, head));
-    EXPECT_EQ(head.status, 200) << n;
-  }
+  ExpectLiveVideosGranted(again, limits_.streams_per_account);
 }
 
 // The server's stop ends its handed streams and gives back what they held; past the server's bound of handed
@@ -1629,16 +1593,11 @@ TEST_F(WebLiveVideoBoundsTest, HandedStreamsEndWithTheServerAndHaveABound) {
   limits_.video_streams = 3;
   Rescan();
   const media::testing::EncodedStream stream = media::testing::EncodeStream(media::Codec::kH264, 2, 8);
-  const auto stretch = StretchOf(stream.format);
+  const auto stretch = testing::StretchOf(stream.format);
   Publish(stretch, stream.frames[0].bytes, true, 0);
   const std::string id = Login("v");
-  std::vector<std::unique_ptr<TestClient>> held;
-  for (int n = 0; n < 3; ++n) {
-    WebReply head;
-    held.push_back(Watch(id, head));
-    ASSERT_EQ(head.status, 200);
-    ASSERT_TRUE(NextFragment(*held.back()).has_value());
-  }
+  std::vector<std::unique_ptr<TestClient>> held(3);
+  for (auto& client : held) ASSERT_NO_FATAL_FAILURE(WatchFromTheKeyFrame(id, client));
   WebReply refused;
   auto fourth = Watch(Login("l"), refused);
   EXPECT_EQ(refused.status, 503);
@@ -1656,11 +1615,7 @@ TEST_F(WebLiveVideoBoundsTest, HandedStreamsEndWithTheServerAndHaveABound) {
   server_->SetActive(true);
   const std::string again = Login("v");
   held.clear();
-  for (int n = 0; n < 3; ++n) {
-    WebReply head;
-    held.push_back(Watch(again, head));
-    EXPECT_EQ(head.status, 200) << n;
-  }
+  ExpectLiveVideosGranted(again, 3);
 }
 
 TEST_F(WebInterfaceTest, TextsComeInTheBestAcceptedShippedLanguage) {
