@@ -122,6 +122,10 @@ TEST(ThreadDecompressPolicyTest, DecodeOrDrop) {
   recorded.flags = kFrameForRecording;
   DecoderFrameSpec status = Half(1);
   status.status = kFrameCameraNotAvailable;
+  // What a loader pushes for each sensor when a fetch due for recording fails: no bytes, the step's flag.
+  DecoderFrameSpec lost_while_recording = Full(1);
+  lost_while_recording.status = kFrameCameraNotAvailable;
+  lost_while_recording.flags = kFrameForRecording;
   DecoderFrameSpec model1 = Half(1);
   model1.model = CAMERA_MODEL{1};
   DecoderFrameSpec zoom3{.camera = 3, .regime = IMAGE_REGIME{5}, .zoom_id = 7};
@@ -157,6 +161,12 @@ TEST(ThreadDecompressPolicyTest, DecodeOrDrop) {
       {"recorded frame, backlog rule off", 4,
        Then(save_mode, Events({{"kdm_test_use_primary_queue_size", {{"use", "0"}}}})), recorded, shown},
       {"a status record while inactive", 4, idle, status, {true, false, false, false, false}},
+      // Only the analysis queues frames for recording: a placeholder stays out of the archive.
+      {"a not-available record due for recording, save mode on",
+       4,
+       save_mode,
+       lost_while_recording,
+       {true, false, false, false, true}},
       {"archive of 3 shown: live frame of 3", 4, archive3, Half(3), not_shown},
       {"archive of 3 shown: live frame of 2", 4, archive3, Half(2), shown},
       {"archive stopped: live frame of 3", 4, Then(archive3, archive_off), Half(3), shown},
