@@ -346,11 +346,13 @@ void LiveVideoSender::End(std::unique_ptr<Viewer> viewer, const std::string& why
       feeds_.erase(feed);
     }
   }
-  if (fd >= 0) {
-    // The peer sees the end of the answer.
-    ::shutdown(fd, SHUT_RDWR);
+  // What the stream held of the bounds goes back, and its line is said, before the peer sees the end: a viewer that
+  // asks again once its stream ended finds its account's place free.
+  if (viewer->handed.released) viewer->handed.released();
+  {
+    const std::lock_guard hold(lock_);
+    --count_;
   }
-  viewer->handed.socket = UniqueFd();
   if (services_.say) {
     try {
       services_.say("web live video of camera " + std::to_string(viewer->handed.camera) +
@@ -359,9 +361,9 @@ void LiveVideoSender::End(std::unique_ptr<Viewer> viewer, const std::string& why
     } catch (const std::exception&) {
     }
   }
-  if (viewer->handed.released) viewer->handed.released();
-  const std::lock_guard hold(lock_);
-  --count_;
+  // The peer sees the end of the answer.
+  if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+  viewer->handed.socket = UniqueFd();
 }
 
 void LiveVideoSender::ReapFeeds(bool all) {

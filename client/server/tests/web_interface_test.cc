@@ -1587,6 +1587,49 @@ TEST_F(WebLiveVideoBoundsTest, AHandedStreamEndsWithItsSession) {
   ExpectLiveVideosGranted(again, limits_.streams_per_account);
 }
 
+// A handed stream ends once its camera is no standard camera: its url taken away, or its section removed. The peer
+// sees the end after the last fragment it was sent, and the account's streams are its own again.
+TEST_F(WebLiveVideoBoundsTest, AHandedStreamEndsWhenItsCameraIsNoStandardCamera) {
+  const media::testing::EncodedStream stream = media::testing::EncodeStream(media::Codec::kH264, 2, 8);
+  const auto stretch = testing::StretchOf(stream.format);
+  const std::string address = "rtsp://127.0.0.1:8554/cam3";
+  struct Case {
+    const char* name;
+    std::function<void(KDSetup&)> change;
+  };
+  const std::vector<Case> cases{
+      {"url emptied", [](KDSetup& setup) { setup.Put("camera3", "url", "", true); }},
+      {"section removed", [](KDSetup& setup) { setup.EraseSection("camera3"); }},
+  };
+  const std::string id = Login("v");
+  int next = 0;
+  // The account's every stream, each from its key frame; granted again after each end.
+  std::vector<std::unique_ptr<TestClient>> held(static_cast<std::size_t>(limits_.streams_per_account));
+  const auto watch_all = [&] {
+    setup_->Put("camera3", "url", address, true);
+    Publish(stretch, stream.frames[0].bytes, true, next++);
+    for (auto& client : held) ASSERT_NO_FATAL_FAILURE(WatchFromTheKeyFrame(id, client));
+  };
+  ASSERT_NO_FATAL_FAILURE(watch_all());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TakePrints();
+    c.change(*setup_);
+    for (auto& client : held) {
+      // Nothing after the key frame: the next box is the connection's end.
+      EXPECT_FALSE(NextFragment(*client).has_value());
+      EXPECT_EQ(client->ReadToEnd(), "");
+      EXPECT_TRUE(client->SawEnd());
+    }
+    int ended = 0;
+    for (const std::string& line : TakePrints()) {
+      ended += line.find("(its camera is no standard camera)") != std::string::npos;
+    }
+    EXPECT_EQ(ended, limits_.streams_per_account);
+    ASSERT_NO_FATAL_FAILURE(watch_all());
+  }
+}
+
 // The server's stop ends its handed streams and gives back what they held; past the server's bound of handed
 // streams the answer is the busy one.
 TEST_F(WebLiveVideoBoundsTest, HandedStreamsEndWithTheServerAndHaveABound) {
