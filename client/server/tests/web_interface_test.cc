@@ -1242,6 +1242,8 @@ INSTANTIATE_TEST_SUITE_P(StandardCodecs, WebLiveVideoTest, ::testing::Values(med
 
 class WebLiveVideoBoundsTest : public WebLiveVideoTest {
  protected:
+  // A write stall bound that no run of a test reaches, for a viewer that stops reading while the test goes on.
+  static constexpr std::chrono::milliseconds kLongStall{300'000};
   // The server started anew over a live feed with room for frames of a quarter MiB each; with `write_stall`, its
   // writes wait up to that bound.
   void StartOnRoomyFeed(std::optional<std::chrono::milliseconds> write_stall = std::nullopt) {
@@ -1412,8 +1414,9 @@ TEST_F(WebLiveVideoBoundsTest, AStreamsFragmentsAreBuiltInOrderAndKeptFromTheKey
 }
 
 TEST_F(WebLiveVideoBoundsTest, AViewerWhoseSocketStaysFullIsMovedToTheNextKeyFrame) {
-  // A viewer that stops reading for long: writes wait up to the product's stall bound.
-  StartOnRoomyFeed(std::chrono::milliseconds(30'000));
+  // A viewer that stops reading for long: its writes wait far past the test's run (a sanitizer's build on a loaded
+  // machine takes longer than the product's 30 s over these 50 MiB).
+  StartOnRoomyFeed(kLongStall);
   const auto [stretch, key_bytes, other_bytes] = Padded();
   constexpr int kBacklog = 200;
   Publish(stretch, key_bytes, true, 0);
@@ -1464,7 +1467,7 @@ TEST_F(WebLiveVideoBoundsTest, MoreLiveVideosThanThePoolHoldsAreAllServed) {
 // One thread writes every handed stream: a viewer that reads nothing holds back no other, holds no queue (it goes
 // on at the next key frame once it reads again), and is ended by the stall bound.
 TEST_F(WebLiveVideoBoundsTest, AStalledViewerHoldsBackNoOther) {
-  StartOnRoomyFeed(std::chrono::milliseconds(30'000));
+  StartOnRoomyFeed(kLongStall);
   const auto [stretch, key_bytes, other_bytes] = Padded();
   constexpr int kBacklog = 200;
   Publish(stretch, key_bytes, true, 0);
