@@ -334,23 +334,35 @@ void RtspInterleavedReader::SkipGarbage() {
   if (garbage_ > kReaderMostGarbage) throw MediaError(Failure::kOther, "the camera sends what is not RTSP");
 }
 
+RtspInterleavedReader::Buffered RtspInterleavedReader::NextBuffered(std::size_t& payload, RtspMessage& message) {
+  for (;;) {
+    const std::string_view bytes = socket_->Buffered();
+    if (bytes.empty()) return Buffered::kNothing;
+    if (bytes[0] == '$') {
+      const auto whole = WholeInterleavedPayload(bytes);
+      if (!whole) return Buffered::kNothing;
+      payload = *whole;
+      return Buffered::kPacket;
+    }
+    if (!LooksLikeMessage(bytes)) {
+      SkipGarbage();
+      continue;
+    }
+    return TakeMessage(message) ? Buffered::kMessage : Buffered::kNothing;
+  }
+}
+
 RtspMessage RtspInterleavedReader::AwaitReply(int cseq, Deadline deadline) {
   for (;;) {
     for (;;) {
-      const std::string_view bytes = socket_->Buffered();
-      if (bytes.empty()) break;
-      if (bytes[0] == '$') {
-        const auto whole = WholeInterleavedPayload(bytes);
-        if (!whole) break;
-        socket_->Consume(4 + *whole);  // a packet before the session plays: nothing to take it
-        continue;
-      }
-      if (!LooksLikeMessage(bytes)) {
-        SkipGarbage();
-        continue;
-      }
+      std::size_t payload = 0;
       RtspMessage message;
-      if (!TakeMessage(message)) break;
+      const Buffered next = NextBuffered(payload, message);
+      if (next == Buffered::kNothing) break;
+      if (next == Buffered::kPacket) {
+        socket_->Consume(4 + payload);  // a packet before the session plays: nothing to take it
+        continue;
+      }
       if (message.status != 0 && (message.CSeq() == cseq || message.CSeq() < 0)) return message;
     }
     socket_->Fill(deadline);
@@ -373,41 +385,34 @@ void RtspInterleavedReader::SendReport(Deadline deadline) {
 void RtspInterleavedReader::Read(Frame& frame, Deadline deadline) {
   for (;;) {
     for (;;) {
+      std::size_t length = 0;
+      RtspMessage message;  // the camera's own requests are answered as they are taken
+      const Buffered next = NextBuffered(length, message);
+      if (next == Buffered::kNothing) break;
+      if (next == Buffered::kMessage) continue;
+      garbage_ = 0;
       const std::string_view bytes = socket_->Buffered();
-      if (bytes.empty()) break;
-      if (bytes[0] == '$') {
-        const auto whole = WholeInterleavedPayload(bytes);
-        if (!whole) break;
-        const std::size_t length = *whole;
-        garbage_ = 0;
-        const auto packet = std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()) + 4, length);
-        const auto channel = static_cast<std::uint8_t>(bytes[1]);
-        if (channel != channel_) {
-          if (channel == rtcp_channel_) rtcp_.Take(packet, arrival_);  // a compound that does not parse is ignored
-          socket_->Consume(4 + length);                                // any other channel: read and dropped
-          continue;
-        }
-        switch (depacketizer_->Push(packet)) {
-          case RtpDepacketizer::Pushed::kTaken:
-            rtcp_.Received(packet, arrival_);
-            socket_->Consume(4 + length);
-            continue;
-          case RtpDepacketizer::Pushed::kUnitReady:
-            rtcp_.Received(packet, arrival_);
-            socket_->Consume(4 + length);
-            depacketizer_->Take(frame);
-            return;
-          case RtpDepacketizer::Pushed::kUnitReadyBefore:
-            depacketizer_->Take(frame);  // the packet stays for the next read
-            return;
-        }
-      }
-      if (!LooksLikeMessage(bytes)) {
-        SkipGarbage();
+      const auto packet = std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()) + 4, length);
+      const auto channel = static_cast<std::uint8_t>(bytes[1]);
+      if (channel != channel_) {
+        if (channel == rtcp_channel_) rtcp_.Take(packet, arrival_);  // a compound that does not parse is ignored
+        socket_->Consume(4 + length);                                // any other channel: read and dropped
         continue;
       }
-      RtspMessage message;
-      if (!TakeMessage(message)) break;
+      switch (depacketizer_->Push(packet)) {
+        case RtpDepacketizer::Pushed::kTaken:
+          rtcp_.Received(packet, arrival_);
+          socket_->Consume(4 + length);
+          continue;
+        case RtpDepacketizer::Pushed::kUnitReady:
+          rtcp_.Received(packet, arrival_);
+          socket_->Consume(4 + length);
+          depacketizer_->Take(frame);
+          return;
+        case RtpDepacketizer::Pushed::kUnitReadyBefore:
+          depacketizer_->Take(frame);  // the packet stays for the next read
+          return;
+      }
     }
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) throw MediaError(Failure::kTimeout, "reading a frame: no frame before the deadline");

@@ -71,6 +71,10 @@ class RtspInterleavedReader {
   // Takes a redirect's Location as the next address; throws MediaError (kRefused) where it is not followed.
   void Redirect(const RtspMessage& reply, int hops);
   RtspMessage Exchange(std::string_view method, const std::string& uri, std::string_view headers, Deadline deadline);
+  // The next whole thing the socket holds: an interleaved packet (its payload's length; left buffered for the
+  // caller), a message (taken, the camera's requests answered), or nothing until more bytes come.
+  enum class Buffered { kNothing, kPacket, kMessage };
+  Buffered NextBuffered(std::size_t& payload, RtspMessage& message);
   RtspMessage AwaitReply(int cseq, Deadline deadline);
   // Takes the RTSP message at the front of the buffer, answering a request of the camera's; false when it is
   // not whole yet.
