@@ -187,7 +187,9 @@ TEST_P(StandardLoaderStreams, FramesComeKeyFirstInStretchesWithTimesThatNeverGoB
       const auto* bytes = reinterpret_cast<const std::uint8_t*>(stream.GetBuffer());
       ASSERT_GE(stream.GetSize(), 4u);
       EXPECT_TRUE(bytes[0] == 0xFF && bytes[1] == 0xD8) << "frame " << i << " is no JPEG";
-      if (i > 0) EXPECT_GE(frames[i].time.Value(), frames[i - 1].time.Value());
+      if (i > 0) {
+        EXPECT_GE(frames[i].time.Value(), frames[i - 1].time.Value());
+      }
     }
   } else {
     ExpectAWholeStream(frames, 320, 240);

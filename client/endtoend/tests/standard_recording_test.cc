@@ -114,7 +114,9 @@ TEST_P(StandardRecordingTest, RecordsTheStreamAsSentAndEveryDescribedFrameDecode
     const auto take = [&](int made) {
       pictures += made;
       if (made == 0) return;
-      if (keys_seen > 1) EXPECT_GE(decoder->PictureTime(), last_shown) << "a picture shown before the one before it";
+      if (keys_seen > 1) {
+        EXPECT_GE(decoder->PictureTime(), last_shown) << "a picture shown before the one before it";
+      }
       last_shown = decoder->PictureTime();
     };
     for (int i = 0; i < minute.Count(); ++i) {
@@ -139,9 +141,12 @@ TEST_P(StandardRecordingTest, RecordsTheStreamAsSentAndEveryDescribedFrameDecode
       } catch (const media::MediaError& error) {
         ADD_FAILURE() << "frame " << i << " does not decode: " << error.what();
       }
-      if (GetParam().b_frames == 0) EXPECT_EQ(pictures, i + 1) << "frame " << i << " gave no picture at once";
-      if (pictures > 0)
+      if (GetParam().b_frames == 0) {
+        EXPECT_EQ(pictures, i + 1) << "frame " << i << " gave no picture at once";
+      }
+      if (pictures > 0) {
         EXPECT_EQ(decoder->Width(), config.width) << "the main stream is recorded, never the sub-stream";
+      }
       ++frames;
     }
     take(decoder->Flush());

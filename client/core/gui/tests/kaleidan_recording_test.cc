@@ -704,24 +704,26 @@ class KaleidanRecordingTestOnAnExfatDrive : public KaleidanRecordingTestOnAShare
     const fs::path clip = drive / "camera1.avi";
     const QDateTime begin = QDateTime::fromSecsSinceEpoch(Clock::to_time_t(started) - 120);
     const QDateTime end = QDateTime::fromSecsSinceEpoch(Clock::to_time_t(Clock::now()) + 120);
-    EXPECT_EQ(As(first_,
-                 [&] {
-                   const UniqueFd out(::open(said.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
-                   if (out.get() < 0 || ::dup2(out.get(), 2) < 0) return 1;
-                   const SystemRoot root = SystemRoot::Open(Root());
-                   DriveTable drives(root.Registry());
-                   const RealClock clock;
-                   ClipAnswers window(clip);
-                   ClipExporter exporter(window, drives, Data() / "Kaleidan.ini", clock, QLocale::c(), Root());
-                   exporter.SetStamp(false);
-                   exporter.Run({.camera = "1", .begin = begin, .end = end, .codec = CodecChoice::kCodecsList});
-                   for (const std::string& line : window.shown) {
-                     if (!line.empty()) std::cerr << line << "\n";  // an empty status clears the line
-                   }
-                   if (exporter.Selection().totalFrames != frames) return 2;
-                   return window.shown.back() == "Processed frames: " + std::to_string(frames) ? 0 : 3;
-                 }),
-              0)
+    EXPECT_EQ(
+        As(first_,
+           [&] {
+             const UniqueFd out(::open(said.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+             if (out.get() < 0 || ::dup2(out.get(), 2) < 0) return 1;
+             const SystemRoot root = SystemRoot::Open(Root());
+             DriveTable drives(root.Registry());
+             const RealClock clock;
+             ClipAnswers window(clip);
+             ClipExporter exporter(window, drives, Data() / "Kaleidan.ini", clock, QLocale::c(), Root());
+             exporter.SetStamp(false);
+             exporter.Run(
+                 {.camera = "1", .begin = begin, .end = end, .codec = CodecChoice::kCodecsList, .form = std::nullopt});
+             for (const std::string& line : window.shown) {
+               if (!line.empty()) std::cerr << line << "\n";  // an empty status clears the line
+             }
+             if (exporter.Selection().totalFrames != frames) return 2;
+             return window.shown.back() == "Processed frames: " + std::to_string(frames) ? 0 : 3;
+           }),
+        0)
         << "1: no output, 2: not every frame of camera 1 found, 3: not every frame processed\n"
         << testing::ReadFile(said);
     EXPECT_EQ(testing::ReadFile(said), "Processed frames: " + std::to_string(frames) + "\n");
