@@ -53,7 +53,7 @@ bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
 
 std::string RtspAddress::Printable() const {
   const std::string shown_host = host.find(':') != std::string::npos ? "[" + host + "]" : host;
-  return std::string(secure ? "rtsps://" : "rtsp://") + shown_host + ":" + std::to_string(port) + path;
+  return "rtsp://" + shown_host + ":" + std::to_string(port) + path;
 }
 
 std::string RtspAddress::WithCredentials(std::string_view with_user, std::string_view with_password) const {
@@ -64,7 +64,7 @@ std::string RtspAddress::WithCredentials(std::string_view with_user, std::string
     if (!with_password.empty()) credentials += ":" + PercentEncoded(with_password);
     credentials += "@";
   }
-  return std::string(secure ? "rtsps://" : "rtsp://") + credentials + shown_host + ":" + std::to_string(port) + path;
+  return "rtsp://" + credentials + shown_host + ":" + std::to_string(port) + path;
 }
 
 std::optional<RtspAddress> ParseRtspAddress(std::string_view url, std::string* why) {
@@ -80,9 +80,8 @@ std::optional<RtspAddress> ParseRtspAddress(std::string_view url, std::string* w
   if (StartsWithIgnoringCase(url, "rtsp://")) {
     rest = url.substr(7);
   } else if (StartsWithIgnoringCase(url, "rtsps://")) {
-    rest = url.substr(8);
-    address.secure = true;
-    address.port = 322;
+    // The stream reader speaks RTSP without TLS: such an address would be stored and then never open.
+    return refused("an rtsps:// address (RTSP over TLS), which this client does not open: use rtsp://");
   } else {
     return refused("not an rtsp:// address");
   }

@@ -7,11 +7,10 @@
 
 namespace kd {
 
-// A standard camera's stream address, rtsp://[user[:password]@]host[:port][/path] (or rtsps://), split. The
+// A standard camera's stream address, rtsp://[user[:password]@]host[:port][/path], split. The
 // user and password written in an address are percent-decoded here and never printed.
 struct RtspAddress {
-  bool secure = false;  // rtsps
-  std::string host;     // a name, an IPv4 address, or an IPv6 address without its brackets
+  std::string host;  // a name, an IPv4 address, or an IPv6 address without its brackets
   std::uint16_t port = 554;
   std::string path;  // from its "/" on, with any query; "/" when none was given
   std::string user;

@@ -212,8 +212,9 @@ CameraDetails OnvifClient::ReadCamera() {
                          "<tt:Protocol>RTSP</tt:Protocol></tt:Transport></trt:StreamSetup><trt:ProfileToken>" +
                              token + "</trt:ProfileToken></trt:GetStreamUri>",
                          true)));
-    if (profile.uri.rfind("rtsp://", 0) != 0 && profile.uri.rfind("rtsps://", 0) != 0)
-      throw OnvifError(OnvifFailure::kBadAnswer, "the camera names no RTSP address for profile " + token);
+    // RTSP over TLS is not read: such an address would be stored and never open.
+    if (profile.uri.rfind("rtsp://", 0) != 0)
+      throw OnvifError(OnvifFailure::kBadAnswer, "the camera names no rtsp:// address for profile " + token);
   };
   if (chosen.main) {
     details.main = details.profiles[*chosen.main];

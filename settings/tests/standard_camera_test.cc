@@ -25,7 +25,6 @@ TEST(StandardCameraTest, ParsesAddressesAsManualsWriteThem) {
       {"rtsp://admin:s3cret@10.0.0.5:554/h264", "rtsp://10.0.0.5:554/h264", "admin", "s3cret"},
       {"rtsp://admin:p@ss:w0rd@10.0.0.5/", "rtsp://10.0.0.5:554/", "admin", "p@ss:w0rd"},
       {"rtsp://us%20er:pa%3Ass@[fe80::1%25eth0]:10554/a", "rtsp://[fe80::1%25eth0]:10554/a", "us er", "pa:ss"},
-      {"rtsps://cam", "rtsps://cam:322/", "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
@@ -50,6 +49,10 @@ TEST(StandardCameraTest, RefusesWhatIsNoRtspAddress) {
   }
   EXPECT_FALSE(ParseRtspAddress("rtsp://cam/" + std::string(kMaxAddressBytes, 'a')));
   EXPECT_EQ(PrintableAddress("ftp://user:pw@host/"), "(not an rtsp:// address)");
+  // RTSP over TLS is refused where it is entered, with why, not stored to fail at every connection.
+  std::string why;
+  EXPECT_FALSE(ParseRtspAddress("RTSPS://cam/main", &why));
+  EXPECT_NE(why.find("rtsps://"), std::string::npos) << why;
 }
 
 TEST(StandardCameraTest, SourceKeysWinAndThePasswordIsNeverPrinted) {
@@ -88,7 +91,7 @@ TEST(StandardCameraTest, AnAddressKeyShowsWithoutItsCredentials) {
   } values[] = {
       {"rtsp://admin:s3cret@10.0.0.5/Streaming/101", "rtsp://10.0.0.5:554/Streaming/101"},
       {"rtsp://admin@10.0.0.5:8554/main", "rtsp://10.0.0.5:8554/main"},
-      {"rtsps://a:b@[fe80::1]/x", "rtsps://[fe80::1]:322/x"},
+      {"rtsps://a:b@[fe80::1]/x", "(not an rtsp:// address)"},
       {"rtsp://10.0.0.5/main", "rtsp://10.0.0.5/main"},  // nothing to hide: as written
       {"http://u:pw@cam/x", "(not an rtsp:// address)"},
       {"rtsp://u:pw@", "(not an rtsp:// address)"},
