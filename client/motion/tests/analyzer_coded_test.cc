@@ -70,25 +70,30 @@ TEST(AnalyzerCoded, MainStreamFramesAreRecordedAsTheyCameTheSubstreamNever) {
 }
 
 // Record on motion: motion is measured on the pictures the decoders gave (here the sub-stream's), and the
-// main-stream frames between two measures share the last one's finding.
-TEST(AnalyzerCoded, MotionOnDecodedPicturesMarksTheMainStreamFrames) {
+// main-stream frames between two measures share the last one's finding. The recording starts at the key frame
+// before the motion (its pre-roll, not marked as moving), so that every recorded frame decodes.
+TEST(AnalyzerCoded, MotionOnDecodedPicturesRecordsFromTheKeyFrameBeforeIt) {
   AnalyzerRig rig("[camera1]\r\nsave_mode=2\r\n");
   rig.Build();
   const auto stretch = H264Stretch();
-  const auto main_frame = [&] { return CodedAnalysisFrame(rig, 1, stretch, false, false, 40, false); };
+  const auto main_frame = [&](bool key) { return CodedAnalysisFrame(rig, 1, stretch, key, false, 40, false); };
   rig.Run(CodedAnalysisFrame(rig, 1, stretch, true, true, 40, true));
+  rig.Run(main_frame(true));
   rig.Run(CodedAnalysisFrame(rig, 1, stretch, false, true, 40, true));
-  rig.Run(main_frame());
-  rig.Run(main_frame());
+  rig.Run(main_frame(false));
   EXPECT_TRUE(rig.Recorded('D').empty()) << "still: nothing recorded in save mode 2";
   rig.Run(CodedAnalysisFrame(rig, 1, stretch, false, true, 200, true));
-  rig.Run(main_frame());
-  rig.Run(main_frame());
+  rig.Run(main_frame(false));
+  rig.Run(main_frame(false));
   const std::vector<LoaderInfo> recorded = rig.Recorded('D');
-  ASSERT_EQ(recorded.size(), 2u);
-  for (const LoaderInfo& frame : recorded) {
-    EXPECT_TRUE(frame.flags & kFrameMotion);
-    EXPECT_FALSE(frame.coded.substream);
+  ASSERT_EQ(recorded.size(), 4u);
+  EXPECT_TRUE(recorded[0].coded.key);
+  for (std::size_t i = 0; i < recorded.size(); ++i) {
+    EXPECT_EQ((recorded[i].flags & kFrameMotion) != 0, i >= 2) << i;
+    EXPECT_FALSE(recorded[i].coded.substream);
+    if (i > 0) {
+      EXPECT_FALSE(recorded[i].coded.key) << i;
+    }
   }
   EXPECT_EQ(rig.Sent(), std::vector<std::string>{"motion 1"});
 }
