@@ -31,23 +31,23 @@ namespace {
 
 using testing::AnalyzerRig;
 
-constexpr int kStepMs = 40;
-constexpr int kStill = 40;  // the sub-stream picture's block where nothing moves
+constexpr int kCodedMotionStepMs = 40;
+constexpr int kCodedStillBlock = 40;  // the sub-stream picture's block where nothing moves
 
-tm RecordedMinute() { return MakeTm(2008, 3, 4, 10, 14, 0); }
+tm CodedMotionMinuteTime() { return MakeTm(2008, 3, 4, 10, 14, 0); }
 
 // What a minute holds: each record's picture number (nothing where the frame did not decode from the minute alone),
 // its key and motion flags.
-struct MotionMinute {
+struct CodedMotionMinute {
   std::vector<std::optional<int>> numbers;
   std::vector<bool> keys;
   std::vector<bool> moving;
 };
 
-std::optional<MotionMinute> ReadMotionMinute(const std::filesystem::path& folder) {
+std::optional<CodedMotionMinute> ReadCodedMotionMinute(const std::filesystem::path& folder) {
   StreamMinuteRead reader;
   if (!reader.Open(folder, true)) return std::nullopt;
-  MotionMinute minute;
+  CodedMotionMinute minute;
   const StreamDescriptor& descriptor = reader.Descriptor();
   for (std::size_t s = 0; s < descriptor.stretches.size(); ++s) {
     const StreamStretch& stretch = descriptor.stretches[s];
@@ -76,7 +76,7 @@ std::optional<MotionMinute> ReadMotionMinute(const std::filesystem::path& folder
   return minute;
 }
 
-std::vector<std::optional<int>> Numbers(int from, int to) {
+std::vector<std::optional<int>> CodedMotionNumbers(int from, int to) {
   std::vector<std::optional<int>> numbers;
   for (int n = from; n <= to; ++n) numbers.emplace_back(n);
   return numbers;
@@ -92,8 +92,8 @@ class CodedMotionRecording : public ::testing::TestWithParam<media::Codec> {
 
   // The numbered pictures 0 .. count - 1, a key frame every `key_interval`, 40 ms apart from 10:14:10.
   void Encode(int count, int key_interval) {
-    stream_ =
-        testing::EncodeNumbered(GetParam(), count, key_interval, DateTime::Encode(2008, 3, 4, 10, 14, 10, 0), kStepMs);
+    stream_ = testing::EncodeNumbered(GetParam(), count, key_interval, DateTime::Encode(2008, 3, 4, 10, 14, 10, 0),
+                                      kCodedMotionStepMs);
     auto stretch = std::make_shared<StreamStretch>();
     stretch->codec = GetParam() == media::Codec::kH265 ? StreamCodec::kH265 : StreamCodec::kH264;
     stretch->width = static_cast<std::uint16_t>(stream_.format.width);
@@ -112,7 +112,7 @@ class CodedMotionRecording : public ::testing::TestWithParam<media::Codec> {
     sub.coded.key = coded.frame.key;
     sub.coded.substream = true;
     rig_.Run(sub);
-    LCommonInfo main = rig_.Frame(1, kFrameForRecording, AnalyzerRig::Block(kStill), testing::kFull);
+    LCommonInfo main = rig_.Frame(1, kFrameForRecording, AnalyzerRig::Block(kCodedStillBlock), testing::kFull);
     main.bitmap.Release();
     main.model = CAMERA_MODEL{0};
     main.time = coded.time;
@@ -134,15 +134,16 @@ class CodedMotionRecording : public ::testing::TestWithParam<media::Codec> {
   }
 
   // Ends the recorder (its minutes saved) and reads camera 1's minute back.
-  std::optional<MotionMinute> Recorded() {
+  std::optional<CodedMotionMinute> Recorded() {
     StepRecorder();
     recorder_->BeforeDestructionForTesting();
     EXPECT_EQ(recorder_->CodedFramesDropped(1), 0u) << "every frame that reached the recorder fitted";
     recorder_.reset();
     const std::filesystem::path folder =
-        ResolveDrivePath(rig_.Drives(), ArchiveFolderPath('D', rig_.Settings().GetArchiveFolder(), 1, RecordedMinute()))
+        ResolveDrivePath(rig_.Drives(),
+                         ArchiveFolderPath('D', rig_.Settings().GetArchiveFolder(), 1, CodedMotionMinuteTime()))
             .value();
-    return ReadMotionMinute(folder);
+    return ReadCodedMotionMinute(folder);
   }
 
   AnalyzerRig rig_;
@@ -158,11 +159,11 @@ class CodedMotionRecording : public ::testing::TestWithParam<media::Codec> {
 TEST_P(CodedMotionRecording, MotionInMidGroupRecordsFromTheKeyFrameBeforeItAndEveryFrameDecodes) {
   Encode(40, 10);
   // The block moves on pictures 14, 15 and 16, and again on 25.
-  for (int n = 0; n < 40; ++n) Run(n, n >= 14 && n <= 24 && n != 15 ? 200 : kStill);
-  const std::optional<MotionMinute> minute = Recorded();
+  for (int n = 0; n < 40; ++n) Run(n, n >= 14 && n <= 24 && n != 15 ? 200 : kCodedStillBlock);
+  const std::optional<CodedMotionMinute> minute = Recorded();
   ASSERT_TRUE(minute);
-  std::vector<std::optional<int>> expected = Numbers(10, 16);
-  for (const auto& n : Numbers(20, 25)) expected.push_back(n);
+  std::vector<std::optional<int>> expected = CodedMotionNumbers(10, 16);
+  for (const auto& n : CodedMotionNumbers(20, 25)) expected.push_back(n);
   EXPECT_EQ(minute->numbers, expected);
   for (std::size_t i = 0; i < minute->numbers.size(); ++i) {
     const int n = minute->numbers[i].value_or(-1);
@@ -181,11 +182,11 @@ class CodedMotionPostRoll : public CodedMotionRecording {
 // marked as moving as a maker's camera marks its after-motion frames) and stops.
 TEST_P(CodedMotionPostRoll, RecordingGoesOnForThePostRollAndStops) {
   Encode(60, 30);
-  for (int n = 0; n < 60; ++n) Run(n, n >= 14 ? 200 : kStill);
-  const std::optional<MotionMinute> minute = Recorded();
+  for (int n = 0; n < 60; ++n) Run(n, n >= 14 ? 200 : kCodedStillBlock);
+  const std::optional<CodedMotionMinute> minute = Recorded();
   ASSERT_TRUE(minute);
   // Picture 14 moved at 10:14:10.560; 39 lies 1000 ms after it, 40 past.
-  EXPECT_EQ(minute->numbers, Numbers(0, 39));
+  EXPECT_EQ(minute->numbers, CodedMotionNumbers(0, 39));
   for (std::size_t i = 0; i < minute->numbers.size(); ++i) {
     EXPECT_EQ(minute->moving[i], i >= 14) << i;
   }
@@ -200,7 +201,7 @@ class CodedContinuousRecording : public CodedMotionRecording {
 // decode, so the next frame the recorder gets is that key frame; the drop is said once.
 TEST_P(CodedContinuousRecording, AFrameDroppedForAFullQueueResumesAtTheNextKeyFrame) {
   Encode(30, 10);
-  for (int n = 0; n < 13; ++n) Run(n, kStill);
+  for (int n = 0; n < 13; ++n) Run(n, kCodedStillBlock);
   StepRecorder();
   {
     // Another camera's frames fill the drive's queue.
@@ -208,13 +209,13 @@ TEST_P(CodedContinuousRecording, AFrameDroppedForAFullQueueResumesAtTheNextKeyFr
     LoaderInfo filler = rig_.Frame(2, kFrameForRecording);
     while (rig_.recording.at('D').size() < Analyzer::kRecordingLimit) rig_.recording.at('D').push(filler);
   }
-  Run(13, kStill);
+  Run(13, kCodedStillBlock);
   EXPECT_EQ(rig_.Recorded('D').size(), Analyzer::kRecordingLimit) << "only the fillers were queued";
-  for (int n = 14; n < 30; ++n) Run(n, kStill);
-  const std::optional<MotionMinute> minute = Recorded();
+  for (int n = 14; n < 30; ++n) Run(n, kCodedStillBlock);
+  const std::optional<CodedMotionMinute> minute = Recorded();
   ASSERT_TRUE(minute);
-  std::vector<std::optional<int>> expected = Numbers(0, 12);
-  for (const auto& n : Numbers(20, 29)) expected.push_back(n);
+  std::vector<std::optional<int>> expected = CodedMotionNumbers(0, 12);
+  for (const auto& n : CodedMotionNumbers(20, 29)) expected.push_back(n);
   EXPECT_EQ(minute->numbers, expected);
   EXPECT_TRUE(minute->keys.at(13)) << "the first frame after the drop";
   const std::string log = rig_.LogText();
