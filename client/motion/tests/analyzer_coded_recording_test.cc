@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "adapters/media/media_error.h"
+#include "adapters/media/media_types.h"
 #include "adapters/media/video_decoder.h"
 #include "client/archive/archive_places.h"
 #include "client/archive/stream_pictures.h"
@@ -21,10 +22,16 @@
 #include "client/core/kd_statistic.h"
 #include "client/motion/analyzer.h"
 #include "client/motion/tests/analyzer_rig.h"
+#include "foundation/sanitizers.h"
 #include "settings/archive_index/archive_paths.h"
 #include "settings/archive_index/archive_time_record.h"
 #include "settings/archive_index/stream_format.h"
 #include "settings/archive_index/stream_minute.h"
+
+#if KD_ADDRESS_SANITIZER
+// libx265 keeps buffers of every encoder it opened until the process ends: its own, not this tree's to free.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
+#endif
 
 namespace kd {
 namespace {
@@ -225,9 +232,12 @@ TEST_P(CodedContinuousRecording, AFrameDroppedForAFullQueueResumesAtTheNextKeyFr
 }
 
 const auto kCodedMotionCodecs = ::testing::Values(media::Codec::kH264, media::Codec::kH265);
-INSTANTIATE_TEST_SUITE_P(Codecs, CodedMotionRecording, kCodedMotionCodecs);
-INSTANTIATE_TEST_SUITE_P(Codecs, CodedMotionPostRoll, kCodedMotionCodecs);
-INSTANTIATE_TEST_SUITE_P(Codecs, CodedContinuousRecording, kCodedMotionCodecs);
+std::string CodedMotionCodecName(const ::testing::TestParamInfo<media::Codec>& info) {
+  return std::string(media::CodecName(info.param));
+}
+INSTANTIATE_TEST_SUITE_P(Codecs, CodedMotionRecording, kCodedMotionCodecs, CodedMotionCodecName);
+INSTANTIATE_TEST_SUITE_P(Codecs, CodedMotionPostRoll, kCodedMotionCodecs, CodedMotionCodecName);
+INSTANTIATE_TEST_SUITE_P(Codecs, CodedContinuousRecording, kCodedMotionCodecs, CodedMotionCodecName);
 
 }  // namespace
 }  // namespace kd

@@ -112,8 +112,16 @@ TEST(AnalyzerCoded, APreRollPastItsBoundStartsAtTheNextKeyFrame) {
       AnalyzerRig rig("[camera1]\r\nsave_mode=2\r\n");
       rig.Build();
       const auto stretch = H264Stretch();
+      // Without a picture (none is measured on the main stream here), so the long groups go fast.
       const auto main_frame = [&](bool key) {
-        LCommonInfo frame = CodedAnalysisFrame(rig, 1, stretch, key, false, 40, false);
+        LCommonInfo frame;
+        frame.camera = 1;
+        frame.flags = kFrameForRecording;
+        frame.regime = testing::kFull;
+        frame.time = DateTime::FromWallTime(rig.Clock().WallNow());
+        rig.Clock().Advance(Clock::Ticks{40});
+        frame.coded.stretch = stretch;
+        frame.coded.key = key;
         const std::string unit(c.unit_bytes, key ? 'k' : 'p');
         frame.stream = KdStream(static_cast<int>(unit.size()));
         frame.stream.GetStream()->Write(unit.data(), static_cast<std::uint32_t>(unit.size()));
