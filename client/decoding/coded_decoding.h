@@ -69,6 +69,9 @@ class CodedCameras {
     bool busy = false;          // under the frame queues' lock
     bool photoWaiting = false;  // a photo asked on a frame that could not decode: the next picture is it
     bool printWaiting = false;  // that photo is printed too
+    // A main-stream frame was dropped on its way to the recorder: the next to go is a key frame, as the
+    // frames before it would not decode in the archive.
+    bool recordingGap = false;
   };
 
   // The state of the queues at `queues`, made at the first ask and shared while a decoder holds it.

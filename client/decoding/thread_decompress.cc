@@ -415,14 +415,20 @@ KdBitmap ThreadDecompress::CodedPicture(StreamDecode& stream, bool shown, bool m
 }
 
 void ThreadDecompress::PushCodedAnalysis(const LCommonInfo& record) {
-  {
+  // After a dropped frame the recording resumes at a key frame: the frames before it would not decode. The
+  // camera's state is the claimer's, whichever decoder took the frame before.
+  bool no_gap = false;
+  bool& gap = claimed_ != nullptr ? claimed_->recordingGap : no_gap;
+  if (record.coded.key || !gap) {
     std::lock_guard hold(*analysisLock);
     if (analysisQueue->size() < kCodedAnalysisBound) {
       analysisQueue->push(record);
       codedDropsSaid_.erase(record.camera);
+      gap = false;
       return;
     }
   }
+  gap = true;
   if (statistic != nullptr) statistic->Add(kTooOld, record.camera, 1);
   if (codedDropsSaid_.insert(record.camera).second && Log() != nullptr) {
     Log()->Write("ThreadDecompress: camera " + std::to_string(record.camera) + ": the analysis queue holds " +

@@ -183,6 +183,12 @@ void Analyzer::ProcessFrame() {
     const bool moved = CameraNumber(k, cmMD_DEVICE, 0) == 0 && detector->Process(f);
     // The main stream's frames between two measured pictures share the last one's finding.
     if (f.IsCoded()) codedMotion[k] = moved;
+    if (f.IsCoded() && moved) {
+      // The post-roll runs from the last picture that moved, as long as a maker's camera's after-motion time.
+      CodedRun& run = codedRuns[k];
+      run.lastMotionMs = CmpBaseInfoForTime::Milliseconds(f);
+      run.postRollMs = CameraNumber(k, cmAFTER_MD_TIME_CONTINUE, 0);
+    }
     if (moved) {
       f.flags |= kFrameMotion;
       const std::int64_t now = clock_.TickNow().count();
@@ -198,7 +204,84 @@ void Analyzer::ProcessFrame() {
     const auto found = codedMotion.find(k);
     if (found != codedMotion.end() && found->second) f.flags |= kFrameMotion;
   }
-  if (IsToBeRecorded(f)) QueueForRecording(f);
+  if (!f.IsCoded()) {
+    if (IsToBeRecorded(f)) QueueForRecording(f);
+    return;
+  }
+  if (f.coded.substream) return;
+  // A maker's camera marks its after-motion frames as moving: so are a standard camera's post-roll frames.
+  if (!Has(f, kFrameMotion) && SaveMode(k) != 0 && InCodedPostRoll(f)) f.flags |= kFrameMotion;
+  RecordCoded(f);
+}
+
+bool Analyzer::InCodedPostRoll(const LCommonInfo& frame) const {
+  const auto found = codedRuns.find(frame.camera);
+  if (found == codedRuns.end() || found->second.postRollMs <= 0) return false;
+  // A time before the motion's (the camera anchored again) ends the post-roll.
+  const double since = CmpBaseInfoForTime::Milliseconds(frame) - found->second.lastMotionMs;
+  return since >= 0 && since <= found->second.postRollMs;
+}
+
+void Analyzer::RecordCoded(const LCommonInfo& frame) {
+  const int k = frame.camera;
+  CodedRun& run = codedRuns[k];
+  const char drive = Settings()->GetCurrentDisk(k);
+  const auto break_run = [&run] {
+    run.chained = false;
+    run.preRoll.clear();
+    run.preRollBytes = 0;
+  };
+  if (frame.coded.key) {
+    break_run();
+    run.chained = true;
+    run.drive = drive;
+    run.afterDrop = false;
+  } else if (drive != run.drive) {
+    // Another drive's recorder has none of the group: it starts at a key frame.
+    break_run();
+  }
+  const bool wanted = IsToBeRecorded(frame);
+  if (!run.chained) {
+    if (wanted && run.afterDrop) ++dropped[k].count;
+    return;
+  }
+  if (wanted) {
+    // The pre-roll first, then the frame, in their order.
+    const std::size_t held = run.preRoll.size();
+    for (std::size_t i = 0; i <= held; ++i) {
+      const LoaderInfo& next = i < held ? run.preRoll[i] : static_cast<const LoaderInfo&>(frame);
+      if (QueueForRecording(next)) continue;
+      // A full queue: the frames after the one it refused are lost with it, until the next key frame. A drive
+      // without a recorder says so itself.
+      break_run();
+      run.afterDrop = !notedDrives.contains(k);
+      if (run.afterDrop) dropped[k].count += held - i;
+      return;
+    }
+    break_run();
+    run.chained = true;
+    return;
+  }
+  if (SaveMode(k) != 2 || !Has(frame, kFrameForRecording)) {
+    break_run();
+    return;
+  }
+  // Waiting for motion: the frames since the key frame stay until it comes, as long as the bound allows.
+  const std::uint64_t bytes = frame.stream.IsEmpty() ? 0 : frame.stream.GetStream()->GetStream()->GetSize();
+  if (run.preRoll.size() >= kPreRollFrames || run.preRollBytes + bytes > kPreRollBytes) {
+    break_run();
+    if (notedPreRolls.insert(k).second) {
+      Note("camera " + std::to_string(k) + ": key frames further apart than the pre-roll holds (" +
+           std::to_string(kPreRollFrames) + " frames, " + std::to_string(kPreRollBytes >> 20) +
+           " MiB): recording on motion starts at the next key frame");
+    }
+    return;
+  }
+  LoaderInfo& kept = run.preRoll.emplace_back();
+  static_cast<BaseInfo&>(kept) = frame;
+  kept.stream = frame.stream;
+  kept.coded = frame.coded;
+  run.preRollBytes += bytes;
 }
 
 void Analyzer::PublishFrame(const LCommonInfo& frame) {
@@ -272,7 +355,7 @@ bool Analyzer::IsToBeRecorded(const LCommonInfo& frame) {
   return Has(frame, kFrameForRecording);
 }
 
-void Analyzer::QueueForRecording(const LCommonInfo& frame) {
+bool Analyzer::QueueForRecording(const LoaderInfo& frame) {
   const int k = frame.camera;
   const char drive = Settings()->GetCurrentDisk(k);
   LoaderInfo record;
@@ -297,10 +380,10 @@ void Analyzer::QueueForRecording(const LCommonInfo& frame) {
       Note("camera " + std::to_string(k) + ": no recorder for drive " +
            (drive == 0 ? std::string("(none)") : std::string(1, drive)) + "; frames are not recorded");
     }
-    return;
+    return false;
   }
   notedDrives.erase(k);
-  if (waiting < kRecordingLimit) return;
+  if (waiting < kRecordingLimit) return true;
   Dropped& d = dropped[k];
   ++d.count;
   const std::int64_t now = clock_.TickNow().count();
@@ -309,6 +392,7 @@ void Analyzer::QueueForRecording(const LCommonInfo& frame) {
          std::to_string(d.count) + " frame(s) dropped");
     d = Dropped{0, now, true};
   }
+  return false;
 }
 
 bool Analyzer::ValidCamera(int camera, const char* event) {

@@ -41,6 +41,10 @@ class Analyzer : public KDBaseThread {
   static constexpr std::size_t kRecordingLimit = 256;
   static constexpr std::size_t kMotionPictureLimit = 4;
   static constexpr std::int64_t kMotionEventGapMs = 1000;
+  // A standard camera waiting to record on motion keeps the frames since its last key frame, at most these:
+  // half a recording queue, and about 8 s of a 4 Mbit/s stream. A longer group starts at the next key frame.
+  static constexpr std::size_t kPreRollFrames = 128;
+  static constexpr std::uint64_t kPreRollBytes = std::uint64_t{4} << 20;
 
   struct SaveInfo {
     int saveMode = 0;
@@ -106,7 +110,12 @@ class Analyzer : public KDBaseThread {
   void PublishFrame(const LCommonInfo& frame);
   void SendMotionPicture(const LCommonInfo& frame);
   bool IsToBeRecorded(const LCommonInfo& frame);
-  void QueueForRecording(const LCommonInfo& frame);
+  // True when the frame went onto its drive's recording queue.
+  bool QueueForRecording(const LoaderInfo& frame);
+  // A standard camera's main-stream frame on its way to the recorder (see CodedRun).
+  void RecordCoded(const LCommonInfo& frame);
+  // Whether the frame lies within the post-roll of the camera's last moving picture.
+  bool InCodedPostRoll(const LCommonInfo& frame) const;
   void LoadMotionSettings();
   int MotionSetting(const char* key, const char* default_text, int low, int high);
   int SaveMode(int camera);
@@ -143,7 +152,23 @@ class Analyzer : public KDBaseThread {
   std::map<int, SaveInfo> saveModes;
   std::map<int, std::int64_t> lastMotionEvents;  // clock ticks, ms
   std::map<int, bool> codedMotion;               // standard cameras: whether their last measured picture moved
-  std::map<int, int> photoTimestamps;            // camera (0 all) -> "value" of kdm_photo_timestamp
+  // A standard camera's main stream on its way to the recorder. A P-frame decodes only after every frame back to
+  // its key frame, so a frame goes only while the chain from the last key frame is whole in the recorder and
+  // `preRoll`; after any frame that did not go (not wanted, dropped, no recorder, another drive) the next to go
+  // is a key frame. In save mode 2 the frames of the group not yet wanted wait in `preRoll` (bounded) and go
+  // before the first moving one, so a recording starts at the key frame at or before the motion.
+  struct CodedRun {
+    bool chained = false;
+    char drive = 0;
+    std::vector<LoaderInfo> preRoll;
+    std::uint64_t preRollBytes = 0;
+    bool afterDrop = false;   // frames wanted until the next key frame count as dropped
+    double lastMotionMs = 0;  // frame time of the last picture that moved
+    int postRollMs = -1;      // cmAFTER_MD_TIME_CONTINUE read then; -1: no motion yet
+  };
+  std::map<int, CodedRun> codedRuns;
+  std::set<int> notedPreRolls;
+  std::map<int, int> photoTimestamps;  // camera (0 all) -> "value" of kdm_photo_timestamp
   LCommonInfo current;
   std::unique_ptr<MotionSet> motionSet;
 

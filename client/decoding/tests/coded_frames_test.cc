@@ -495,6 +495,30 @@ TEST_P(CodedFrames, AFullQueueSkipsToTheNextKeyFrame) {
   EXPECT_EQ(rig.DrainAnalysis().size() + reached.analysis.size(), 8u);
 }
 
+// A main-stream frame dropped at the analysis queue's bound leaves a gap in what reaches the recorder: the frames
+// after it would not decode there, so the next one to go on is the next key frame (the rest are counted too old).
+TEST_P(CodedFrames, AFrameDroppedOnItsWayToRecordingResumesAtTheNextKeyFrame) {
+  DecoderRig rig(1, SubstreamIni(false));
+  auto decoder = rig.MakeDecoder();
+  const CodedRun run = EncodeCodedRun(GetParam(), kCodedMainWidth, kCodedMainHeight, 8, 4);
+  std::vector<LoaderInfo> frames;
+  for (std::size_t i = 0; i < 8; ++i) frames.push_back(CodedLoaderFrame(rig, run, i, false, static_cast<int>(i) + 1));
+  std::vector<LCommonInfo> reached = StepCodedFrames(rig, *decoder, {frames[0], frames[1]}).analysis;
+  rig.FillAnalysis(512);
+  rig.Queue(frames[2]);
+  while (rig.CameraQueueSize(1) > 0) decoder->Step();
+  EXPECT_EQ(rig.DrainAnalysis().size(), 512u) << "frame 2 was dropped";
+  for (LCommonInfo& record : StepCodedFrames(rig, *decoder, {frames.begin() + 3, frames.end()}).analysis) {
+    reached.push_back(std::move(record));
+  }
+  std::vector<std::int32_t> sequences;
+  for (const LCommonInfo& record : reached) sequences.push_back(record.sequence);
+  EXPECT_EQ(sequences, (std::vector<std::int32_t>{frames[0].sequence, frames[1].sequence, frames[4].sequence,
+                                                  frames[5].sequence, frames[6].sequence, frames[7].sequence}));
+  ASSERT_EQ(reached.size(), 6u);
+  EXPECT_TRUE(reached[2].coded.key);
+}
+
 // A frame whose picture no one takes (the single view's display queue full, motion off, no photo) is still
 // decoded: the frames after it, up to the next key frame, show the very pictures they show when every frame
 // is shown.

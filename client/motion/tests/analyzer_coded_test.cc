@@ -70,27 +70,91 @@ TEST(AnalyzerCoded, MainStreamFramesAreRecordedAsTheyCameTheSubstreamNever) {
 }
 
 // Record on motion: motion is measured on the pictures the decoders gave (here the sub-stream's), and the
-// main-stream frames between two measures share the last one's finding.
-TEST(AnalyzerCoded, MotionOnDecodedPicturesMarksTheMainStreamFrames) {
+// main-stream frames between two measures share the last one's finding. The recording starts at the key frame
+// before the motion (its pre-roll, not marked as moving), so that every recorded frame decodes.
+TEST(AnalyzerCoded, MotionOnDecodedPicturesRecordsFromTheKeyFrameBeforeIt) {
   AnalyzerRig rig("[camera1]\r\nsave_mode=2\r\n");
   rig.Build();
   const auto stretch = H264Stretch();
-  const auto main_frame = [&] { return CodedAnalysisFrame(rig, 1, stretch, false, false, 40, false); };
+  const auto main_frame = [&](bool key) { return CodedAnalysisFrame(rig, 1, stretch, key, false, 40, false); };
   rig.Run(CodedAnalysisFrame(rig, 1, stretch, true, true, 40, true));
+  rig.Run(main_frame(true));
   rig.Run(CodedAnalysisFrame(rig, 1, stretch, false, true, 40, true));
-  rig.Run(main_frame());
-  rig.Run(main_frame());
+  rig.Run(main_frame(false));
   EXPECT_TRUE(rig.Recorded('D').empty()) << "still: nothing recorded in save mode 2";
   rig.Run(CodedAnalysisFrame(rig, 1, stretch, false, true, 200, true));
-  rig.Run(main_frame());
-  rig.Run(main_frame());
+  rig.Run(main_frame(false));
+  rig.Run(main_frame(false));
   const std::vector<LoaderInfo> recorded = rig.Recorded('D');
-  ASSERT_EQ(recorded.size(), 2u);
-  for (const LoaderInfo& frame : recorded) {
-    EXPECT_TRUE(frame.flags & kFrameMotion);
-    EXPECT_FALSE(frame.coded.substream);
+  ASSERT_EQ(recorded.size(), 4u);
+  EXPECT_TRUE(recorded[0].coded.key);
+  for (std::size_t i = 0; i < recorded.size(); ++i) {
+    EXPECT_EQ((recorded[i].flags & kFrameMotion) != 0, i >= 2) << i;
+    EXPECT_FALSE(recorded[i].coded.substream);
+    if (i > 0) {
+      EXPECT_FALSE(recorded[i].coded.key) << i;
+    }
   }
   EXPECT_EQ(rig.Sent(), std::vector<std::string>{"motion 1"});
+}
+
+// The pre-roll is bounded in frames and in bytes: a group that fits goes whole before the first moving frame; one
+// frame more and the recording starts at the next key frame instead, which is said once per camera.
+TEST(AnalyzerCoded, APreRollPastItsBoundStartsAtTheNextKeyFrame) {
+  struct Case {
+    std::size_t unit_bytes;
+    std::size_t fitting;  // frames of the group the pre-roll holds
+  };
+  const std::size_t small = 64;
+  const std::size_t large = 64 * 1024;
+  for (const Case c : {Case{small, Analyzer::kPreRollFrames}, Case{large, Analyzer::kPreRollBytes / large}}) {
+    for (const std::size_t held : {c.fitting, c.fitting + 1}) {
+      AnalyzerRig rig("[camera1]\r\nsave_mode=2\r\n");
+      rig.Build();
+      const auto stretch = H264Stretch();
+      // Without a picture (none is measured on the main stream here), so the long groups go fast.
+      const auto main_frame = [&](bool key) {
+        LCommonInfo frame;
+        frame.camera = 1;
+        frame.flags = kFrameForRecording;
+        frame.regime = testing::kFull;
+        frame.time = DateTime::FromWallTime(rig.Clock().WallNow());
+        rig.Clock().Advance(Clock::Ticks{40});
+        frame.coded.stretch = stretch;
+        frame.coded.key = key;
+        const std::string unit(c.unit_bytes, key ? 'k' : 'p');
+        frame.stream = KdStream(static_cast<int>(unit.size()));
+        frame.stream.GetStream()->Write(unit.data(), static_cast<std::uint32_t>(unit.size()));
+        return frame;
+      };
+      rig.Run(CodedAnalysisFrame(rig, 1, stretch, true, true, 40, true));
+      for (std::size_t i = 0; i < held; ++i) rig.Run(main_frame(i == 0));
+      rig.Run(CodedAnalysisFrame(rig, 1, stretch, false, true, 200, true));
+      rig.Run(main_frame(false));
+      const std::vector<LoaderInfo> recorded = rig.Recorded('D');
+      const std::string what = std::to_string(c.unit_bytes) + " bytes, " + std::to_string(held) + " held";
+      if (held == c.fitting) {
+        ASSERT_EQ(recorded.size(), held + 1) << what;
+        EXPECT_TRUE(recorded.front().coded.key) << what;
+        continue;
+      }
+      EXPECT_TRUE(recorded.empty()) << what;
+      // Motion goes on: the next key frame starts the recording; a second long group is not said again.
+      rig.Run(main_frame(true));
+      rig.Run(main_frame(false));
+      const std::vector<LoaderInfo> resumed = rig.Recorded('D');
+      ASSERT_EQ(resumed.size(), 2u) << what;
+      EXPECT_TRUE(resumed.front().coded.key) << what;
+      rig.Run(CodedAnalysisFrame(rig, 1, stretch, false, true, 200, true));
+      for (std::size_t i = 0; i < held; ++i) rig.Run(main_frame(i == 0));
+      EXPECT_TRUE(rig.Recorded('D').empty()) << what;
+      const std::string log = rig.LogText();
+      const std::string line = "camera 1: key frames further apart than the pre-roll holds";
+      const std::size_t first = log.find(line);
+      EXPECT_NE(first, std::string::npos) << log;
+      EXPECT_EQ(log.find(line, first + 1), std::string::npos) << log;
+    }
+  }
 }
 
 using AnalyzerCodedPhoto = GuiTest;

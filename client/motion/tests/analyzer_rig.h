@@ -54,6 +54,10 @@ class AnalyzerRig {
   Analyzer& Thread() { return *analyzer_; }
   KDSetup& Settings() { return *settings_; }
   SettableClock& Clock() { return clock_; }
+  // The drives and the message list, for a recorder of the rig's queues.
+  DriveTable& Drives() { return root_.Drives(); }
+  GLog& Log() { return root_.Log(); }
+  SndMessage& Messages() { return messages_; }
   std::string LogText() { return root_.LogText(); }
   const std::filesystem::path& Folder() const { return root_.Folder(); }
 
