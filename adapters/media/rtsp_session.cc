@@ -7,6 +7,7 @@
 
 #include "adapters/media/av_handles.h"
 #include "adapters/media/media_error.h"
+#include "adapters/media/rtcp_receiver.h"
 #include "adapters/media/rtsp_interleaved_reader.h"
 
 extern "C" {
@@ -139,6 +140,11 @@ void RtspSession::Cancel() {
 }
 
 std::uint64_t RtspSession::Damaged() const { return reader_ ? reader_->Damaged() : 0; }
+
+std::optional<RtspSession::ReportSource> RtspSession::OwnReportSource() const {
+  if (!reader_) return std::nullopt;
+  return ReportSource{reader_->Rtcp().OwnSsrc(), reader_->Rtcp().Cname()};
+}
 
 Frame RtspSession::Read() {
   Frame frame;

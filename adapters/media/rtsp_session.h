@@ -55,6 +55,12 @@ class RtspSession {
   void Cancel();
   // Access units the client's own reader dropped as damaged (a gap in the RTP sequence, a bound passed).
   std::uint64_t Damaged() const;
+  // The source the own reader's receiver reports name (its random SSRC and CNAME); none where libavformat reads.
+  struct ReportSource {
+    std::uint32_t ssrc = 0;
+    std::string cname;
+  };
+  std::optional<ReportSource> OwnReportSource() const;
 
  private:
   static int Interrupted(void* opaque);
