@@ -49,6 +49,7 @@ class RtcpReceiver {
   std::vector<std::uint8_t> Goodbye(Clock::time_point now);
 
   std::uint32_t OwnSsrc() const { return own_ssrc_; }
+  const std::string& Cname() const { return cname_; }
   std::uint64_t PacketsReceived() const { return received_; }
   std::optional<RtcpSenderReport> LastSenderReport() const { return last_sr_; }
   bool ByeSeen() const { return bye_; }

@@ -56,6 +56,8 @@ class RtspInterleavedReader {
   // The address the stream was described at, for libavformat: the configured one unless redirected, with the
   // credentials only where it is the configured host and port.
   std::string Address() const;
+  // Whether a 305 sends the requests through a proxy (which libavformat's reader would not use).
+  bool ThroughProxy() const { return proxy_.has_value(); }
   // The next access unit; throws MediaError.
   void Read(Frame& frame, Deadline deadline);
   // Units dropped as damaged by a gap or a bound.

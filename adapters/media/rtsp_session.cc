@@ -7,6 +7,7 @@
 
 #include "adapters/media/av_handles.h"
 #include "adapters/media/media_error.h"
+#include "adapters/media/rtcp_receiver.h"
 #include "adapters/media/rtsp_interleaved_reader.h"
 
 extern "C" {
@@ -47,7 +48,18 @@ struct Dictionary {
 
 int RtspSession::Interrupted(void* opaque) {
   auto& session = *static_cast<RtspSession*>(opaque);
-  return session.Stopped() || Now() > session.deadline_ns_ ? 1 : 0;
+  return session.Stopped() || Now() > session.deadline_ns_ || session.RedirectedWhileOpening() ? 1 : 0;
+}
+
+bool RtspSession::RedirectedWhileOpening() {
+  if (opening_ == nullptr) return false;
+  if (redirected_to_) return true;
+  // libavformat follows a 3xx by taking its Location as the context's address, and then connects there with
+  // the credentials it was given (and with no bound on the hops): stopped before it connects.
+  const char* now = static_cast<const AVFormatContext*>(opening_)->url;
+  if (now == nullptr || opening_address_ == now) return false;
+  redirected_to_ = now;
+  return true;
 }
 
 void RtspSession::Arm() {
@@ -60,24 +72,27 @@ RtspSession::RtspSession(const Options& options)
   if (options_.url.rfind("rtsp://", 0) != 0) throw MediaError(Failure::kUnsupported, "not an rtsp:// address");
   if (cancel_.get() < 0) throw MediaError(Failure::kOther, "opening the session: no eventfd");
   Arm();
-  std::unique_ptr<RtspInterleavedReader> reader_for_address;
-  if (!options_.udp) {
-    const auto deadline = std::chrono::steady_clock::now() + options_.timeout;
-    auto reader =
-        std::make_unique<RtspInterleavedReader>(options_.url, RtspWakers{cancel_.get(), options_.stop}, deadline);
-    if (reader->Depacketizes()) {
-      reader->Play(deadline, options_.report_interval);
-      format_ = reader->Format();
-      reader_ = std::move(reader);
-      return;
-    }
-    // MJPEG (RFC 2435 is libavformat's to rebuild) and any other stream: libavformat's demuxer, over TCP too,
-    // within what is left of the open's deadline.
-    reader_for_address = std::move(reader);
+  // The own reader asks OPTIONS and DESCRIBE whatever the transport, so that a redirect is followed by its rules
+  // (at most 3, the password to the configured host and port alone); libavformat's would follow any number,
+  // with the password, wherever they point. UDP, MJPEG (RFC 2435 is libavformat's to rebuild) and any other
+  // stream then go to libavformat's demuxer at the address the reader ended at, within what is left of the
+  // open's deadline.
+  const auto deadline = std::chrono::steady_clock::now() + options_.timeout;
+  auto reader =
+      std::make_unique<RtspInterleavedReader>(options_.url, RtspWakers{cancel_.get(), options_.stop}, deadline);
+  if (!options_.udp && reader->Depacketizes()) {
+    reader->Play(deadline, options_.report_interval);
+    format_ = reader->Format();
+    reader_ = std::move(reader);
+    return;
   }
-  // Where the own reader was redirected, libavformat goes to the address it was redirected to.
-  const std::string address = reader_for_address ? reader_for_address->Address() : options_.url;
-  reader_for_address.reset();
+  if (reader->ThroughProxy()) {
+    throw MediaError(Failure::kRefused,
+                     "opening the session: redirected (RTSP 305) through a proxy, which only the TCP reader of "
+                     "H.264 and H.265 uses");
+  }
+  const std::string address = reader->Address();
+  reader.reset();
   AVFormatContext* context = avformat_alloc_context();
   if (context == nullptr) ThrowMediaError("opening the session", AVERROR(ENOMEM));
   context->interrupt_callback = AVIOInterruptCB{&RtspSession::Interrupted, this};
@@ -89,7 +104,16 @@ RtspSession::RtspSession(const Options& options)
   const AVInputFormat* rtsp = av_find_input_format("rtsp");
   if (rtsp == nullptr) throw MediaError(Failure::kUnsupported, "libavformat has no rtsp demuxer");
   // avformat_open_input frees the context when it fails.
+  opening_ = context;
+  opening_address_ = address;
   int opened = avformat_open_input(&context, address.c_str(), rtsp, &settings.entries);
+  opening_ = nullptr;
+  if (redirected_to_) {
+    const std::optional<RtspUrl> next = ParseRtspUrl(*redirected_to_);
+    throw MediaError(Failure::kRefused, "opening the session: redirected again (to " +
+                                            (next ? next->request : std::string("an address that is not rtsp://")) +
+                                            ") once the address was resolved: not followed");
+  }
   if (opened < 0) ThrowMediaError("opening the session", opened, Stopped() || Now() > deadline_ns_);
   input_->context.reset(context);
   stream_index_ = av_find_best_stream(context, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
@@ -116,6 +140,11 @@ void RtspSession::Cancel() {
 }
 
 std::uint64_t RtspSession::Damaged() const { return reader_ ? reader_->Damaged() : 0; }
+
+std::optional<RtspSession::ReportSource> RtspSession::OwnReportSource() const {
+  if (!reader_) return std::nullopt;
+  return ReportSource{reader_->Rtcp().OwnSsrc(), reader_->Rtcp().Cname()};
+}
 
 Frame RtspSession::Read() {
   Frame frame;

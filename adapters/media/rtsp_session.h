@@ -17,7 +17,9 @@ class RtspInterleavedReader;
 // H.264 or H.265 stream is read by the client's own reader (RtspInterleavedReader); UDP, MJPEG and any other
 // stream go through libavformat's rtsp demuxer, whose reads never time out on their own, so they get its socket
 // timeout and an interrupt callback. Either way open, each read and the close each end within `timeout`, or
-// throw MediaError with Failure::kTimeout. Refusals are said as what they are (401, 404, 5xx).
+// throw MediaError with Failure::kTimeout. Refusals are said as what they are (401, 404, 5xx). A redirect is
+// followed by the own reader's rules whatever the transport (RtspInterleavedReader): libavformat is handed the
+// address it ended at, and a redirect libavformat meets itself is refused, not followed.
 // One thread, apart from Cancel.
 class RtspSession {
  public:
@@ -53,9 +55,17 @@ class RtspSession {
   void Cancel();
   // Access units the client's own reader dropped as damaged (a gap in the RTP sequence, a bound passed).
   std::uint64_t Damaged() const;
+  // The source the own reader's receiver reports name (its random SSRC and CNAME); none where libavformat reads.
+  struct ReportSource {
+    std::uint32_t ssrc = 0;
+    std::string cname;
+  };
+  std::optional<ReportSource> OwnReportSource() const;
 
  private:
   static int Interrupted(void* opaque);
+  // Whether libavformat, opening, has taken another address than it was given (a redirect of its own).
+  bool RedirectedWhileOpening();
   bool Stopped() const { return cancelled_ || (options_.stop != nullptr && options_.stop->load()); }
   void Arm();
   // One packet of the video stream from libavformat.
@@ -70,6 +80,10 @@ class RtspSession {
   int stream_index_ = -1;
   std::unique_ptr<Input> input_;
   std::unique_ptr<RtspInterleavedReader> reader_;
+  // While libavformat opens: its context, the address it was given, and the one it went on to, if any.
+  const void* opening_ = nullptr;
+  std::string opening_address_;
+  std::optional<std::string> redirected_to_;
 };
 
 }  // namespace kd::media

@@ -79,6 +79,43 @@ void StandardStream::Drop() {
 void StandardStream::Close() {
   session_.reset();
   stretch_.reset();
+  heldFrames_.clear();
+  anchor_.NewSession();
+}
+
+void StandardStream::HandOnPlaced(std::vector<std::uint8_t>* spare) {
+  const std::size_t count = std::min(placed_.size(), heldFrames_.size());
+  bool refused = false;
+  for (std::size_t i = 0; i < count; ++i) {
+    const StreamTimeAnchor::Placed& placed = placed_[i];
+    if (!placed.reanchored.empty()) {
+      say_(source_.printable + ": its stream's times " + placed.reanchored +
+           ": anchored again to this machine's clock");
+    }
+    Frame& frame = heldFrames_[i];
+    if (refused) {
+      Drop();
+      continue;
+    }
+    frame.time = placed.time;
+    frame.presentation = placed.presentation;
+    const bool jpeg = frame.stretch == nullptr;
+    refused = !sink_(std::move(frame));
+    // A sink that copied the bytes left them: their block serves the next read.
+    if (spare != nullptr && spare->empty()) spare->swap(frame.bytes);
+    if (refused) {
+      Drop();
+      if (!jpeg) awaitingKey_ = lostKey_ = true;
+    }
+  }
+  heldFrames_.erase(heldFrames_.begin(), heldFrames_.begin() + static_cast<std::ptrdiff_t>(count));
+  placed_.clear();
+}
+
+void StandardStream::HandOnHeld() {
+  if (heldFrames_.empty()) return;
+  anchor_.Release(placed_);
+  HandOnPlaced(nullptr);
 }
 
 void StandardStream::WaitAtMost(Ticks wait) {
@@ -141,6 +178,8 @@ void StandardStream::Open() {
 }
 
 void StandardStream::Failed(const media::MediaError& error, bool reading) {
+  // The frames the session gave before it ended are the camera's as much as any.
+  HandOnHeld();
   Close();
   if (stop_) return;
   const Ticks now = clock_.TickNow();
@@ -196,6 +235,7 @@ void StandardStream::Take(media::Frame& frame) {
   const bool jpeg = format_.codec == media::Codec::kMjpeg;
   if (frame.bytes.empty()) return;
   if (frame.bytes.size() > limits_.maxUnitBytes) {
+    HandOnHeld();
     SayOnce(oversizeSaid_, "a frame of " + std::to_string(frame.bytes.size()) + " bytes, over the bound of " +
                                std::to_string(limits_.maxUnitBytes) + ": refused");
     Drop();
@@ -205,6 +245,7 @@ void StandardStream::Take(media::Frame& frame) {
   const bool key = jpeg || frame.key;
   if (!key && now - lastKey_ > limits_.maxKeyless) {
     // Nothing of such a run could be kept whole: drop it, and try a session that starts with a key frame.
+    HandOnHeld();
     SayOnce(keylessSaid_,
             "no key frame for over " + GapText(limits_.maxKeyless) + ": its frames refused, session opened again");
     Drop();
@@ -215,6 +256,7 @@ void StandardStream::Take(media::Frame& frame) {
   }
   if (!jpeg) {
     if (key) {
+      HandOnHeld();
       if (!StretchFor(frame)) {
         awaitingKey_ = lostKey_ = true;
         Drop();
@@ -231,6 +273,7 @@ void StandardStream::Take(media::Frame& frame) {
       // New parameter sets on a frame that is not a key frame: the stretch ends here, the next key frame starts one.
       const auto sets = media::ParameterSetsOf(format_.codec, frame.bytes);
       if (!sets.empty() && sets != stretch_->parameter_sets) {
+        HandOnHeld();
         SayOnce(midStretchSaid_,
                 "new parameter sets on a frame that is not a key frame: dropped up to the next key frame");
         awaitingKey_ = lostKey_ = true;
@@ -239,10 +282,7 @@ void StandardStream::Take(media::Frame& frame) {
       }
     }
   }
-  const StreamTimeAnchor::Placed placed = anchor_.Place(frame.pts, clock_.WallNow());
-  if (!placed.reanchored.empty()) {
-    say_(source_.printable + ": its stream's times " + placed.reanchored + ": anchored again to this machine's clock");
-  }
+  anchor_.Place(frame.pts, clock_.WallNow(), placed_);
   if (failureSaid_ && everFramed_) {
     say_(source_.printable + ": sends again after a gap of " + GapText(now - lastFrame_));
   } else if (failureSaid_) {
@@ -256,15 +296,9 @@ void StandardStream::Take(media::Frame& frame) {
   out.bytes = std::move(frame.bytes);
   out.stretch = jpeg ? nullptr : stretch_;
   out.key = key;
-  out.time = placed.time;
-  out.presentation = placed.presentation;
-  const bool taken = sink_(std::move(out));
-  // A sink that copied the bytes left them: their block serves the next read.
-  if (frame.bytes.empty()) frame.bytes.swap(out.bytes);
-  if (!taken) {
-    Drop();
-    if (!jpeg) awaitingKey_ = lostKey_ = true;
-  }
+  heldFrames_.push_back(std::move(out));
+  // Placed at once, or held with the frames before it until the anchor places them all.
+  HandOnPlaced(&frame.bytes);
 }
 
 }  // namespace kd

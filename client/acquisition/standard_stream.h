@@ -72,7 +72,8 @@ class StandardStream {
   StandardStream& operator=(const StandardStream&) = delete;
 
   // One blocking step, at most about a second longer than the limits' time-outs: opens the session when its
-  // backoff has passed (else waits up to a second of it), or reads and hands on one frame.
+  // backoff has passed (else waits up to a second of it), or reads one frame and hands on what is placed (that
+  // frame, or none while a session's untimed key frame is held, then every frame held).
   void Pass();
   // From any thread: the step in progress ends at once and every later one does nothing.
   void Stop();
@@ -90,6 +91,12 @@ class StandardStream {
   void Open();
   void Failed(const media::MediaError& error, bool reading);
   void Take(media::Frame& frame);
+  // Hands on the frames held that `placed_` now places, oldest first; a sink's refusal drops those after it.
+  // The block of bytes a sink left goes to `spare` where that is empty.
+  void HandOnPlaced(std::vector<std::uint8_t>* spare);
+  // Hands on every frame held, the anchor placing them as they came (a session's end, a frame dropped or a
+  // key frame before their times told the held key frame's).
+  void HandOnHeld();
   bool StretchFor(const media::Frame& frame);
   void Drop();
   void SayOnce(bool& said, const std::string& text);
@@ -115,6 +122,8 @@ class StandardStream {
   media::StreamFormat format_;
   std::shared_ptr<const StreamStretch> stretch_;
   StreamTimeAnchor anchor_;
+  std::vector<StreamTimeAnchor::Placed> placed_;
+  std::vector<Frame> heldFrames_;  // waiting for their places: as many as the anchor holds
   bool awaitingKey_ = true;
   bool lostKey_ = false;  // awaiting a key frame because a frame was dropped: those before it count as dropped
   Ticks lastKey_{0};      // the session's open or its last key frame

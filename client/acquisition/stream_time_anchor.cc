@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <limits>
 
 #include "adapters/media/media_types.h"
 
@@ -47,7 +48,61 @@ std::int64_t StreamTimeAnchor::DecodingPts(std::int64_t pts) {
   return std::max(window[nth], highPts_ - kMaxReorder.count() * kRtpTicksPerMs);
 }
 
-StreamTimeAnchor::Placed StreamTimeAnchor::Place(std::int64_t pts, WallTime arrival) {
+std::optional<std::int64_t> StreamTimeAnchor::HeldKeyPts() const {
+  // The two lowest times after the key frame: the pictures shown next after it, a frame interval apart.
+  constexpr std::int64_t kNone = std::numeric_limits<std::int64_t>::max();
+  std::int64_t lowest[2] = {kNone, kNone};
+  for (std::size_t i = 1; i < held_.size(); ++i) {
+    const std::int64_t pts = held_[i].pts;
+    if (pts < lowest[0]) {
+      lowest[1] = lowest[0];
+      lowest[0] = pts;
+    } else if (pts < lowest[1]) {
+      lowest[1] = pts;
+    }
+  }
+  const std::int64_t interval = lowest[1] - lowest[0];
+  if (lowest[1] == kNone || interval <= 0 || interval > kMaxReorder.count() * kRtpTicksPerMs) return std::nullopt;
+  return lowest[0] - interval;
+}
+
+void StreamTimeAnchor::Place(std::int64_t pts, WallTime arrival, std::vector<Placed>& placed) {
+  placed.clear();
+  if (held_.empty()) {
+    if (pts == media::kNoTime && !anchored_ && depth_ > 0) {
+      held_.push_back({pts, arrival});
+    } else {
+      placed.push_back(PlaceNow(pts, arrival));
+    }
+    return;
+  }
+  if (pts == media::kNoTime) {
+    // Nothing to tell the held key frame's time by.
+    Release(placed);
+    placed.push_back(PlaceNow(pts, arrival));
+    return;
+  }
+  const auto later = std::count_if(held_.begin() + 1, held_.end(), [pts](const HeldTime& h) { return h.pts > pts; });
+  DeclareReorderDepth(static_cast<int>(later));
+  held_.push_back({pts, arrival});
+  if (held_.size() < static_cast<std::size_t>(depth_) + 3) return;
+  const std::optional<std::int64_t> key = HeldKeyPts();
+  if (!key) {
+    Release(placed);
+    return;
+  }
+  held_.front().pts = *key;
+  for (const HeldTime& frame : held_) placed.push_back(PlaceNow(frame.pts, frame.arrival));
+  held_.clear();
+}
+
+void StreamTimeAnchor::Release(std::vector<Placed>& placed) {
+  placed.clear();
+  for (const HeldTime& frame : held_) placed.push_back(PlaceNow(frame.pts, frame.arrival));
+  held_.clear();
+}
+
+StreamTimeAnchor::Placed StreamTimeAnchor::PlaceNow(std::int64_t pts, WallTime arrival) {
   Placed placed;
   WallTime shown = arrival;  // its presentation time
   if (pts == media::kNoTime) {

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -59,16 +60,18 @@ GstreamerRtspServer::GstreamerRtspServer(const Config& config) {
     return;
   }
   input_ = UniqueFd(to_server[1]);
-  UniqueFd output(from_server[0]);
+  output_ = UniqueFd(from_server[0]);
+  const int output = output_.get();
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, to_server[0], 0);
   posix_spawn_file_actions_adddup2(&actions, from_server[1], 1);
-  const std::vector<std::string> argv = {python->string(), KD_GST_RTSP_SERVER_SCRIPT,
-                                         "--codec",        config.codec,
-                                         "--auth",         config.auth,
-                                         "--user",         config.user,
-                                         "--password",     config.password};
+  std::vector<std::string> argv = {python->string(), KD_GST_RTSP_SERVER_SCRIPT,
+                                   "--codec",        config.codec,
+                                   "--auth",         config.auth,
+                                   "--user",         config.user,
+                                   "--password",     config.password};
+  if (config.report_rtcp) argv.push_back("--report-rtcp");
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
@@ -88,13 +91,14 @@ GstreamerRtspServer::GstreamerRtspServer(const Config& config) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
-    pollfd fd{output.get(), POLLIN, 0};
+    pollfd fd{output, POLLIN, 0};
     if (::poll(&fd, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
     char chunk[256];
-    const ssize_t got = ::read(output.get(), chunk, sizeof chunk);
+    const ssize_t got = ::read(output, chunk, sizeof chunk);
     if (got == 0) break;
     if (got > 0) line.append(chunk, static_cast<std::size_t>(got));
   }
+  if (const auto end = line.find('\n'); end != std::string::npos) printed_ = line.substr(end + 1);
   line = line.substr(0, line.find('\n'));
   unsigned port = 0;
   if (std::sscanf(line.c_str(), "PORT %u", &port) == 1 && port > 0 && port < 65536) {
@@ -123,6 +127,28 @@ std::string GstreamerRtspServer::Url(const std::string& user, const std::string&
   if (!user.empty() || !password.empty())
     url += PercentEncodedForUrl(user) + ":" + PercentEncodedForUrl(password) + "@";
   return url + "127.0.0.1:" + std::to_string(port_) + "/stream";
+}
+
+std::vector<std::string> GstreamerRtspServer::RtcpLines(std::string_view until, std::chrono::milliseconds wait) {
+  std::vector<std::string> lines;
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    for (std::size_t end = printed_.find('\n'); end != std::string::npos; end = printed_.find('\n')) {
+      lines.push_back(printed_.substr(0, end));
+      printed_.erase(0, end + 1);
+      if (!until.empty() && lines.back().rfind(until, 0) == 0) return lines;
+    }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd fd{output_.get(), POLLIN, 0};
+    const int ready = ::poll(&fd, 1, until.empty() ? 0 : static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return lines;
+    char chunk[4096];
+    const ssize_t got = ::read(output_.get(), chunk, sizeof chunk);
+    if (got <= 0 || printed_.size() > (1u << 20)) return lines;
+    printed_.append(chunk, static_cast<std::size_t>(got));
+  }
 }
 
 }  // namespace kd::media::testing

@@ -2,8 +2,11 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/fd/unique_fd.h"
 
@@ -18,6 +21,8 @@ class GstreamerRtspServer {
     std::string auth = "none";   // "none", "basic" or "digest"
     std::string user = "viewer";
     std::string password = "pa:ss@word";
+    // The server prints what its RTP session hears of the clients' RTCP (RtcpLines).
+    bool report_rtcp = false;
   };
 
   // Starts it and waits (at most 30 s) until it listens.
@@ -33,10 +38,17 @@ class GstreamerRtspServer {
   std::uint16_t Port() const { return port_; }
   // rtsp://USER:PASSWORD@127.0.0.1:PORT/stream, the user and password percent-encoded; none when both are empty.
   std::string Url(const std::string& user, const std::string& password) const;
+  // With `report_rtcp`, the server's lines since the last call: "SENDER ssrc=N" (its stream's), "RTCP ssrc=N
+  // have-rb=0|1 rb-ssrc=N rb-exthighestseq=N" for each compound a client sent, "SDES ssrc=N cname=C" for a
+  // client's new SDES, "BYE ssrc=N". Waits at most `wait` for one that begins with `until` (an empty `until`:
+  // takes what is there and returns).
+  std::vector<std::string> RtcpLines(std::string_view until, std::chrono::milliseconds wait);
 
  private:
   pid_t pid_ = -1;
-  UniqueFd input_;  // the server's input: closing it ends the server
+  UniqueFd input_;       // the server's input: closing it ends the server
+  UniqueFd output_;      // what it prints
+  std::string printed_;  // read from it and not yet a whole line
   std::uint16_t port_ = 0;
   bool missing_ = false;
   std::string why_;

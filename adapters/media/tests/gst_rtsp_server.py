@@ -3,10 +3,12 @@
 port of the system's choice, serving /stream as a moving test picture encoded live by x264enc or x265enc,
 with Basic or Digest authentication or none. It prints "PORT <n>" once it listens and runs until its input
 closes (the test ends) or it is ended by a signal. When a package it needs is missing it prints "MISSING
-<what>" and exits with 77."""
+<what>" and exits with 77. With --report-rtcp it prints, a line each, what its RTP session hears of its
+clients' RTCP (see report_rtcp)."""
 
 import argparse
 import sys
+import threading
 
 MISSING_EXIT = 77
 
@@ -41,12 +43,66 @@ ENCODERS = {
 }
 
 
+def report_rtcp(server, factory):
+    """Prints "SENDER ssrc=N" for the stream it sends, then for each RTCP compound a client sends "RTCP ssrc=N
+    have-rb=0|1 rb-ssrc=N rb-exthighestseq=N" (the client's SSRC and the report block it sent about the server's
+    stream, from the session's statistics of that source), "SDES ssrc=N cname=C" when a client's SDES is new to
+    it, and "BYE ssrc=N" for a client's BYE. A teardown waits (at most 2 s) for the BYE of each client heard: the RTCP
+    packet is queued in the server's pipeline, and a TEARDOWN that follows it at once would otherwise stop the
+    pipeline before the session reads it."""
+    heard = threading.Condition()
+    active = set()
+    said_bye = set()
+
+    def on_active(session, source):
+        stats = source.get_property("stats")
+        if stats is None or stats.get_value("internal"):
+            return
+        ssrc = source.get_property("ssrc")
+        print("RTCP ssrc=%d have-rb=%d rb-ssrc=%d rb-exthighestseq=%d" % (
+            ssrc, 1 if stats.get_value("have-rb") else 0, stats.get_value("rb-ssrc"),
+            stats.get_value("rb-exthighestseq")), flush=True)
+        with heard:
+            active.add(ssrc)
+
+    def on_sdes(session, source):
+        sdes = source.get_property("sdes")
+        if sdes is not None and sdes.has_field("cname"):
+            print("SDES ssrc=%d cname=%s" % (source.get_property("ssrc"), sdes.get_value("cname")), flush=True)
+
+    def on_bye(session, source):
+        ssrc = source.get_property("ssrc")
+        print("BYE ssrc=%d" % ssrc, flush=True)
+        with heard:
+            said_bye.add(ssrc)
+            heard.notify_all()
+
+    def on_prepared(media):
+        for index in range(media.n_streams()):
+            stream = media.get_stream(index)
+            print("SENDER ssrc=%d" % stream.get_ssrc(), flush=True)
+            session = stream.get_rtpsession()
+            session.connect("on-ssrc-active", on_active)
+            session.connect("on-ssrc-sdes", on_sdes)
+            session.connect("on-bye-ssrc", on_bye)
+
+    def before_teardown(client, context):
+        with heard:
+            heard.wait_for(lambda: active <= said_bye, timeout=2.0)
+        return GstRtsp.RTSPStatusCode.OK
+
+    factory.connect("media-configure", lambda factory, media: media.connect("prepared", on_prepared))
+    server.connect("client-connected",
+                   lambda server, client: client.connect("pre-teardown-request", before_teardown))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--codec", choices=sorted(ENCODERS), default="h264")
     parser.add_argument("--auth", choices=["none", "basic", "digest"], default="none")
     parser.add_argument("--user", default="viewer")
     parser.add_argument("--password", default="secret")
+    parser.add_argument("--report-rtcp", action="store_true")
     args = parser.parse_args()
 
     Gst.init(None)
@@ -75,6 +131,8 @@ def main():
         factory.add_role_from_structure(
             Gst.Structure.from_string(
                 "user, media.factory.access=(boolean)true, media.factory.construct=(boolean)true")[0])
+    if args.report_rtcp:
+        report_rtcp(server, factory)
     server.get_mount_points().add_factory("/stream", factory)
     if server.attach(None) == 0:
         print("FAILED to listen", flush=True)

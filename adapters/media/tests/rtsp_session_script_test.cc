@@ -277,6 +277,48 @@ std::thread RedirectEverything(ScriptedCamera& camera, std::string status, std::
   });
 }
 
+// A DESCRIBE's answer in ServeEverything: a redirect (status and Location), or the stream where the status is empty.
+struct ScriptedRedirect {
+  std::string status;
+  std::string location;
+};
+
+// Answers every connection's requests until `done` (at most 20 s), keeping every request heard: OPTIONS with
+// 200; a DESCRIBE, where `basic` and it has no Authorization, with a Basic challenge, else the n-th such DESCRIBE
+// by `redirects[n]` where there is one, else with kRedirectSdp; SETUP (over UDP: the client's ports and two of
+// the camera's), PLAY and TEARDOWN with 200.
+std::thread ServeEverything(ScriptedCamera& camera, bool basic, std::vector<ScriptedRedirect> redirects,
+                            std::vector<Heard>& heard, const std::atomic<bool>& done) {
+  return std::thread([&camera, basic, &heard, &done, redirects = std::move(redirects)] {
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    std::size_t described = 0;
+    while (!done && std::chrono::steady_clock::now() < end) {
+      if (!camera.AcceptWithin(100ms)) continue;
+      for (Heard next = camera.Next(3000ms); !next.line.empty(); next = camera.Next(3000ms)) {
+        heard.push_back(next);
+        const std::string method = next.line.substr(0, next.line.find(' '));
+        if (method == "DESCRIBE" && basic && next.message.Header("Authorization").empty()) {
+          camera.Reply(next, "401 Unauthorized", "WWW-Authenticate: Basic realm=\"cam\"\r\n");
+        } else if (method == "DESCRIBE" && described < redirects.size() && !redirects[described].status.empty()) {
+          camera.Reply(next, redirects[described].status, "Location: " + redirects[described].location + "\r\n");
+          ++described;
+        } else if (method == "DESCRIBE") {
+          ++described;
+          const std::string request = next.line.substr(9, next.line.rfind(' ') - 9);
+          camera.Reply(next, "200 OK", "Content-Base: " + request + "/\r\n", kRedirectSdp);
+        } else if (method == "SETUP") {
+          std::string transport(next.message.Header("Transport"));
+          if (transport.find("client_port=") != std::string::npos) transport += ";server_port=6970-6971";
+          camera.Reply(next, "200 OK", "Transport: " + transport + "\r\nSession: U7\r\n");
+        } else {
+          camera.Reply(next, "200 OK",
+                       method == "OPTIONS" ? "Public: OPTIONS, DESCRIBE, SETUP, PLAY, TEARDOWN\r\n" : "");
+        }
+      }
+    }
+  });
+}
+
 std::string ConfiguredAddress(const ScriptedCamera& camera) {
   return "rtsp://user:s3cret@127.0.0.1:" + std::to_string(camera.Port()) + "/main";
 }
@@ -375,40 +417,124 @@ TEST(RtspSessionRedirect, ALoopAForeignSchemeOrABadLocationIsARefusalWithItsReas
        "over 4096 bytes"},
       {"multiple choices, not one address", "300 Multiple Choices", "rtsp://127.0.0.1:1/x", "RTSP 300"},
   };
-  for (const auto& c : cases) {
-    ScriptedCamera camera;
-    ScriptedCamera other;
-    const bool loop = c.location == "loop";
-    std::vector<Heard> heard;
-    std::vector<Heard> heard_other;
-    std::atomic<bool> done{false};
-    std::thread script = RedirectEverything(
-        camera, c.status, loop ? "rtsp://127.0.0.1:" + std::to_string(other.Port()) + "/b" : c.location, heard, done);
-    std::thread script_other = RedirectEverything(
-        other, c.status, "rtsp://127.0.0.1:" + std::to_string(camera.Port()) + "/a", heard_other, done);
-    RtspSession::Options options;
-    options.url = ConfiguredAddress(camera);
-    options.timeout = 10s;
-    try {
-      RtspSession session(options);
-      ADD_FAILURE() << c.name << ": opened";
-    } catch (const MediaError& e) {
-      const std::string text = e.what();
-      EXPECT_EQ(e.What(), Failure::kRefused) << c.name << ": " << text;
-      EXPECT_NE(text.find(c.reason), std::string::npos) << c.name << ": " << text;
-      EXPECT_EQ(text.find("s3cret"), std::string::npos) << c.name << ": " << text;
-      EXPECT_EQ(text.find("l0cati0n"), std::string::npos) << c.name << ": " << text;
+  // Over UDP too: libavformat's reader, which takes the stream there, would follow a loop without end and take
+  // the password wherever a Location points; the own reader resolves the address first.
+  for (const bool udp : {false, true})
+    for (const auto& c : cases) {
+      SCOPED_TRACE(udp ? "over UDP" : "over TCP");
+      ScriptedCamera camera;
+      ScriptedCamera other;
+      const bool loop = c.location == "loop";
+      std::vector<Heard> heard;
+      std::vector<Heard> heard_other;
+      std::atomic<bool> done{false};
+      std::thread script = RedirectEverything(
+          camera, c.status, loop ? "rtsp://127.0.0.1:" + std::to_string(other.Port()) + "/b" : c.location, heard, done);
+      std::thread script_other = RedirectEverything(
+          other, c.status, "rtsp://127.0.0.1:" + std::to_string(camera.Port()) + "/a", heard_other, done);
+      RtspSession::Options options;
+      options.url = ConfiguredAddress(camera);
+      options.udp = udp;
+      options.timeout = 10s;
+      try {
+        RtspSession session(options);
+        ADD_FAILURE() << c.name << ": opened";
+      } catch (const MediaError& e) {
+        const std::string text = e.what();
+        EXPECT_EQ(e.What(), Failure::kRefused) << c.name << ": " << text;
+        EXPECT_NE(text.find(c.reason), std::string::npos) << c.name << ": " << text;
+        EXPECT_EQ(text.find("s3cret"), std::string::npos) << c.name << ": " << text;
+        EXPECT_EQ(text.find("l0cati0n"), std::string::npos) << c.name << ": " << text;
+      }
+      done = true;
+      script.join();
+      script_other.join();
+      // A loop: the configured camera, the other, the configured again, the other again; then no more.
+      const auto describes = [](const std::vector<Heard>& all) {
+        return std::count_if(all.begin(), all.end(), [](const Heard& h) { return h.line.rfind("DESCRIBE ", 0) == 0; });
+      };
+      EXPECT_EQ(describes(heard), loop ? 2 : 1) << c.name;
+      EXPECT_EQ(describes(heard_other), loop ? 2 : 0) << c.name;
     }
-    done = true;
-    script.join();
-    script_other.join();
-    // A loop: the configured camera, the other, the configured again, the other again; then no more.
-    const auto describes = [](const std::vector<Heard>& all) {
-      return std::count_if(all.begin(), all.end(), [](const Heard& h) { return h.line.rfind("DESCRIBE ", 0) == 0; });
-    };
-    EXPECT_EQ(describes(heard), loop ? 2 : 1) << c.name;
-    EXPECT_EQ(describes(heard_other), loop ? 2 : 0) << c.name;
+}
+
+// Over UDP the stream is libavformat's, at the address the own reader was redirected to: its requests go there
+// alone, and the password, which the configured camera asked for, goes to neither reader there.
+TEST(RtspSessionRedirect, OverUdpLibavformatIsHandedTheAddressRedirectedToWithoutTheCredentials) {
+  ScriptedCamera first;
+  ScriptedCamera second;
+  const std::string moved = "rtsp://127.0.0.1:" + std::to_string(second.Port()) + "/moved";
+  std::vector<Heard> heard_first;
+  std::vector<Heard> heard_second;
+  std::atomic<bool> done{false};
+  std::thread script_first = ServeEverything(first, true, {{"302 Moved Temporarily", moved}}, heard_first, done);
+  std::thread script_second = ServeEverything(second, false, {}, heard_second, done);
+  try {
+    RtspSession::Options options;
+    options.url = ConfiguredAddress(first);
+    options.udp = true;
+    options.timeout = 10s;
+    RtspSession session(options);
+    EXPECT_EQ(session.Format().codec, Codec::kH264);
+  } catch (const MediaError& e) {
+    ADD_FAILURE() << e.what();
   }
+  done = true;
+  script_first.join();
+  script_second.join();
+  ASSERT_EQ(heard_first.size(), 3u) << "OPTIONS, DESCRIBE, DESCRIBE with the password: nothing more";
+  EXPECT_EQ(heard_first[2].message.Header("Authorization"), "Basic dXNlcjpzM2NyZXQ=");
+  std::vector<std::string> methods;
+  for (const Heard& heard : heard_second) {
+    methods.push_back(heard.line.substr(0, heard.line.find(' ')));
+    EXPECT_EQ(heard.message.Header("Authorization"), "") << heard.line;
+  }
+  const auto count = [&](const char* method) { return std::count(methods.begin(), methods.end(), method); };
+  EXPECT_EQ(count("DESCRIBE"), 2) << "the own reader's, then libavformat's";
+  ASSERT_EQ(count("SETUP"), 1);
+  EXPECT_EQ(count("PLAY"), 1);
+  for (const Heard& heard : heard_second) {
+    if (heard.line.rfind("SETUP ", 0) != 0) continue;
+    EXPECT_EQ(heard.line, "SETUP " + moved + "/trackID=0 RTSP/1.0");
+    EXPECT_NE(heard.message.Header("Transport").find("client_port="), std::string_view::npos) << "over UDP";
+  }
+}
+
+// A camera that answers the own reader with its stream, then libavformat's DESCRIBE with a redirect: libavformat
+// would go there with the password; it is stopped before it connects, and the open is a refusal that says why.
+TEST(RtspSessionRedirect, ARedirectOnlyLibavformatMeetsIsARefusalNotFollowed) {
+  ScriptedCamera first;
+  ScriptedCamera second;
+  const std::string moved = "rtsp://admin:l0cati0n@127.0.0.1:" + std::to_string(second.Port()) + "/moved";
+  std::vector<Heard> heard_first;
+  std::vector<Heard> heard_second;
+  std::atomic<bool> done{false};
+  std::thread script_first =
+      ServeEverything(first, true, {{"", ""}, {"302 Moved Temporarily", moved}}, heard_first, done);
+  std::thread script_second = ServeEverything(second, false, {}, heard_second, done);
+  RtspSession::Options options;
+  options.url = ConfiguredAddress(first);
+  options.udp = true;
+  options.timeout = 10s;
+  try {
+    RtspSession session(options);
+    ADD_FAILURE() << "opened";
+  } catch (const MediaError& e) {
+    const std::string text = e.what();
+    EXPECT_EQ(e.What(), Failure::kRefused) << text;
+    EXPECT_NE(text.find("redirected again (to rtsp://127.0.0.1:" + std::to_string(second.Port()) + "/moved)"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
+    EXPECT_EQ(text.find("l0cati0n"), std::string::npos) << text;
+  }
+  done = true;
+  script_first.join();
+  script_second.join();
+  const auto describes = std::count_if(heard_first.begin(), heard_first.end(),
+                                       [](const Heard& h) { return h.line.rfind("DESCRIBE ", 0) == 0; });
+  EXPECT_EQ(describes, 4) << "each reader's, asked and then with the password";
+  EXPECT_TRUE(heard_second.empty()) << "libavformat went on to " << heard_second.front().line;
 }
 
 std::uint32_t ReportWord(const Bytes& bytes, std::size_t at) {

@@ -517,6 +517,18 @@ TEST_P(StandardLoaderBFrames, ReorderedTimesAreNoJumpAndEveryFrameIsKeptInDecodi
     shown.push_back(std::llround(frame.time.Value() * 86'400'000.0) + frame.coded.presentationMs);
   }
   EXPECT_GE(delayed, 20) << "the frames B-frames follow are shown after them";
+  // The session's first group too, whose key frame came without a time over UDP (libavformat's reader): its
+  // key frame shown first, then every frame a frame interval after the one before.
+  ASSERT_TRUE(frames.front().coded.key);
+  const auto group_end =
+      std::find_if(frames.begin() + 1, frames.end(), [](const LoaderInfo& f) { return f.coded.key; });
+  ASSERT_NE(group_end, frames.end());
+  std::vector<std::int64_t> first_group(shown.begin(), shown.begin() + (group_end - frames.begin()));
+  EXPECT_EQ(*std::min_element(first_group.begin(), first_group.end()), first_group.front()) << "the key frame first";
+  std::sort(first_group.begin(), first_group.end());
+  for (std::size_t i = 1; i < first_group.size(); ++i) {
+    EXPECT_NEAR(first_group[i] - first_group[i - 1], 40, 2) << "the first group's frame " << i;
+  }
   std::sort(shown.begin(), shown.end());
   int even = 0;
   for (std::size_t i = 1; i < shown.size(); ++i) even += std::abs(shown[i] - shown[i - 1] - 40) <= 2 ? 1 : 0;
