@@ -399,6 +399,8 @@ int TGImgFrm::FeedZoomWindowsOneCamera(LCommonInfo& frame) {
   if (coded_live) {
     codedPictureSizes_[frame.camera] = {frame.coded.stretch->width, frame.coded.stretch->height};
     TellZoomParts(frame.camera);
+  } else if (frame.source == kLive && !frame.IsCoded()) {
+    codedPictureSizes_.erase(frame.camera);  // a camera set up anew as one of the maker's
   }
   const bool parts_apart = coded_live && (frame.flags & kFrameZoomParts) != 0;
   int drawn = 0;
@@ -427,12 +429,11 @@ unsigned TGImgFrm::DrawZoomPart(LCommonInfo& frame) {
   TFormZoom* form = zooms_->Form(id);
   WinBitmap* part = frame.bitmap.GetBitmap();
   if (!form->IsVisible() || part == nullptr) return 0;
-  // Placed and named by the part of the picture it shows; a part made for an ask since changed, by its own size
-  // until the next frame brings the new one.
+  // Placed and named by the part of the picture it shows (made at the window's former size, it is stretched
+  // to its place); a part of another zoom, by its own size until the next frame brings the new one.
   const auto told = zoomPartsTold_.find(id);
   const bool current = told != zoomPartsTold_.end() && told->second.camera == frame.camera &&
-                       told->second.region.left == frame.left && told->second.region.top == frame.top &&
-                       told->second.width == part->Width() && told->second.height == part->Height();
+                       told->second.region.left == frame.left && told->second.region.top == frame.top;
   return form->DrawPart(part, current ? told->second.region : TRect{0, 0, part->Width(), part->Height()}) ? 1 : 0;
 }
 

@@ -283,8 +283,8 @@ TRect CodedZoomRegion(const KDZoomInfo& asked) {
 // A zoom window open on the camera gets only its part of the picture, made at the size it shows it: the
 // decoders convert that part alone, the window draws it one to one, named by the part's size in the picture,
 // and it shows the pixels the whole picture has there (also at an odd corner); the cell keeps its half. A
-// zoom change reaches the decoders at once and the next frame shows the new part. Closing the window ends
-// its parts.
+// zoom change reaches the decoders at once and the next frame shows the new part; a resize, from the frame
+// after. Closing the window ends its parts.
 TEST_F(CodedViewTest, AZoomWindowGetsOnlyItsPartAtTheSizeItShowsIt) {
   Make(800, 600);
   EXPECT_EQ(ShowFrame(0).bitmap.GetScale(), 2);
@@ -332,9 +332,26 @@ TEST_F(CodedViewTest, AZoomWindowGetsOnlyItsPartAtTheSizeItShowsIt) {
       EXPECT_GT(CodedZoomOffFromApart(rig_->ZoomView(1).canvas.Image(), target, before, n).average, 10.0);
     }
   }
+  // A window made smaller gets its part at its new size from the next frame on (the frame made before is
+  // stretched to the new place), still named by the part's size.
+  const int wide = rig_->ZoomView(1).drawn.back().Width();
+  ASSERT_TRUE(rig_->Form(1).RequestSize(250, 200));
+  for (int n = 6; n < 8; ++n) {
+    SCOPED_TRACE(n);
+    rig_->ZoomView(1).drawn.clear();
+    ShowFrame(n);
+    ASSERT_EQ(parts_.size(), 1u);
+    ASSERT_EQ(rig_->ZoomView(1).drawn.size(), 1u);
+    const TRect target = rig_->ZoomView(1).drawn.back();
+    EXPECT_LT(target.Width(), wide);
+    EXPECT_EQ(parts_.front().bitmap.GetBitmap()->Width() == target.Width(), n == 7);
+    EXPECT_TRUE(rig_->ZoomView(1).caption.ends_with(u" 91x51"));
+    const TRect region = CodedZoomRegion(Window().GetZooms().View(1));
+    EXPECT_LE(CodedZoomOffFromApart(rig_->ZoomView(1).canvas.Image(), target, region, n).average, 3.0);
+  }
   rig_->ZoomView(1).Hide();
-  ShowFrame(6);  // the window's close reaches the decoders with it
-  EXPECT_EQ(ShowFrame(7).bitmap.GetScale(), 2);
+  ShowFrame(8);  // the window's close reaches the decoders with it
+  EXPECT_EQ(ShowFrame(9).bitmap.GetScale(), 2);
   EXPECT_TRUE(parts_.empty());
 }
 
