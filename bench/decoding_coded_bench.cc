@@ -8,7 +8,8 @@
 // beside that ratio `ratio_to_ffmpeg_view` weighs the view's rate against ffmpeg making each picture at the
 // size shown (24-bit BGR, fast bilinear, its cheapest scaling). `keyframes_cost_share` is what motion on the
 // main stream's key frames alone (a quarter of each side) costs against ffmpeg decoding every frame. The load
-// average is reported with the figures.
+// average is reported with the figures. BM_CodedZoomPicture weighs a zoomed camera's pictures before and after
+// the zoom window got its part alone.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -28,6 +29,7 @@
 #include "adapters/media/stream_encoder.h"
 #include "camsim/scene_renderer.h"
 #include "client/decoding/coded_decoding.h"
+#include "foundation/halve_bitmap.h"
 
 namespace kd {
 namespace {
@@ -223,6 +225,77 @@ BENCHMARK(BM_CodedLiveDecode)
     ->Args({1, 4, 1, 0})
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2.0);
+
+// A zoomed camera: processor time per frame of the decoders' thread (and of the window's halving of a whole
+// picture for its cell, which the decoders' half spares), one zoom window of 600 x 338 (the largest) on the
+// camera at `zoom` (the part 1/zoom of each side, in the middle). Modes: 0 the cell before (the whole picture,
+// which the window halves for the cell and cuts for the zoom window), 1 the cell now (the cell's half by block
+// means and the part alone at the window's size), 2 the single view before (the whole picture), 3 the single
+// view now (1280 x 720 shown, and the part), 4 the part alone. `decode_ms_per_frame` is the decoding alone, the same in each.
+void BM_CodedZoomPicture(benchmark::State& state) {
+  const int zoom = static_cast<int>(state.range(0));
+  const int mode = static_cast<int>(state.range(1));
+  constexpr int kWindowWidth = 600;
+  constexpr int kWindowHeight = 338;
+  const int part_width = (kCodedBenchWidth + zoom / 2) / zoom;
+  const int part_height = (kCodedBenchHeight + zoom / 2) / zoom;
+  const TRect part{(kCodedBenchWidth - part_width) / 2, (kCodedBenchHeight - part_height) / 2,
+                   (kCodedBenchWidth - part_width) / 2 + part_width,
+                   (kCodedBenchHeight - part_height) / 2 + part_height};
+  const CodedBenchStream& stream = BenchStream(media::Codec::kH264);
+  std::int64_t pictures = 0;
+  double spent = 0;
+  double decoding = 0;
+  for (auto _ : state) {
+    for (int pass = 0; pass < 2; ++pass) {
+      // The first pass decodes alone, the second makes the pictures too.
+      StreamDecode decode;
+      const double before = ThreadSeconds();
+      for (std::size_t n = 0; n < stream.units.size(); ++n) {
+        LoaderInfo frame;
+        frame.stream = stream.units[n];
+        frame.coded.stretch = stream.stretch;
+        frame.coded.key = stream.keys[n];
+        frame.sequence = static_cast<std::int32_t>(n);
+        std::string refusal;
+        if (decode.Feed(frame, refusal) != StreamDecode::Fed::kPicture || pass == 0) continue;
+        if (mode == 0 || mode == 2) {
+          KdBitmap whole = decode.Picture(1);
+          if (mode == 0) {
+            KdBitmap half(kCodedBenchWidth / 2, kCodedBenchHeight / 2, 24);
+            benchmark::DoNotOptimize(HalveBitmap(whole.GetBitmap(), half.GetBitmap()));
+          }
+          benchmark::DoNotOptimize(whole.GetBitmap());
+        } else if (mode == 4) {
+          KdBitmap zoomed = decode.PicturePart(part, kWindowWidth, kWindowHeight);
+          benchmark::DoNotOptimize(zoomed.GetBitmap());
+        } else {
+          KdBitmap shown = mode == 1 ? decode.Picture(2) : decode.PictureAt(1280, 720);
+          KdBitmap zoomed = decode.PicturePart(part, kWindowWidth, kWindowHeight);
+          if (zoomed.IsEmpty()) {
+            state.SkipWithError("no part made");
+            return;
+          }
+          benchmark::DoNotOptimize(shown.GetBitmap());
+        }
+        ++pictures;
+      }
+      (pass == 0 ? decoding : spent) += ThreadSeconds() - before;
+    }
+  }
+  const double frames = static_cast<double>(state.iterations()) * kCodedBenchFrames;
+  state.counters["ms_per_frame"] = 1000.0 * spent / frames;
+  state.counters["decode_ms_per_frame"] = 1000.0 * decoding / frames;
+  state.counters["pictures_ms_per_frame"] = 1000.0 * (spent - decoding) / frames;
+  double load[1] = {0};
+  if (getloadavg(load, 1) == 1) state.counters["load_average"] = load[0];
+}
+
+BENCHMARK(BM_CodedZoomPicture)
+    ->ArgNames({"zoom", "mode"})
+    ->ArgsProduct({{2, 4, 10}, {0, 1, 2, 3, 4}})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0);
 
 }  // namespace
 }  // namespace kd

@@ -7,6 +7,10 @@
 #include <utility>
 #include <vector>
 
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
 #include "adapters/media/av_handles.h"
 #include "adapters/media/media_error.h"
 #include "adapters/media/plane_reduction.h"
@@ -50,20 +54,36 @@ Planes420 LayOutPlanes(int width, int height, std::vector<std::uint8_t>& buffer)
           {width, chroma_width, chroma_width, 0}};
 }
 
-// A 4:2:0 picture brought down `factor` times each side by the mean of each block, into `buffer`.
-Planes420 ReduceByBlockMeans(const AVFrame& picture, int factor, std::vector<std::uint8_t>& buffer,
-                             std::vector<std::uint16_t>& sums) {
-  const int width = picture.width / factor;
-  const int height = picture.height / factor;
+// A 4:2:0 picture (or part) of width x height brought down `factor` times each side by the mean of each
+// block, into `buffer`.
+Planes420 ReduceByBlockMeans(const std::uint8_t* const* data, const int* strides, int source_width, int source_height,
+                             int factor, std::vector<std::uint8_t>& buffer, std::vector<std::uint16_t>& sums) {
+  const int width = source_width / factor;
+  const int height = source_height / factor;
   const Planes420 reduced = LayOutPlanes(width, height, buffer);
-  ReducePlaneByMean({picture.data[0], picture.linesize[0], picture.width, picture.height}, factor, reduced.data[0],
-                    reduced.strides[0], width, height, sums);
+  ReducePlaneByMean({data[0], strides[0], source_width, source_height}, factor, reduced.data[0], reduced.strides[0],
+                    width, height, sums);
   for (int plane = 1; plane < 3; ++plane) {
-    ReducePlaneByMean({picture.data[plane], picture.linesize[plane], (picture.width + 1) / 2, (picture.height + 1) / 2},
-                      factor, reduced.data[plane], reduced.strides[plane], reduced.strides[plane], (height + 1) / 2,
-                      sums);
+    ReducePlaneByMean({data[plane], strides[plane], (source_width + 1) / 2, (source_height + 1) / 2}, factor,
+                      reduced.data[plane], reduced.strides[plane], reduced.strides[plane], (height + 1) / 2, sums);
   }
   return reduced;
+}
+
+bool Is420(int format) { return format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P; }
+
+// Whether a part of a picture in `format` is cut by moving each plane's start: 8-bit YUV, three planes.
+const AVPixFmtDescriptor* PlanarYuv(int format) {
+  const AVPixFmtDescriptor* form = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(format));
+  if (form == nullptr || form->nb_components != 3) return nullptr;
+  constexpr std::uint64_t kOther = AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL |
+                                   AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_BE;
+  if ((form->flags & AV_PIX_FMT_FLAG_PLANAR) == 0 || (form->flags & kOther) != 0) return nullptr;
+  for (int c = 0; c < 3; ++c) {
+    if (form->comp[c].plane != c || form->comp[c].depth != 8 || form->comp[c].step != 1 || form->comp[c].offset != 0)
+      return nullptr;
+  }
+  return form;
 }
 
 // `scaler`, kept between pictures, made anew only where a size, a form or `flags` change: from source_width x
@@ -187,20 +207,18 @@ int VideoDecoder::Receive(int most) {
   return pictures;
 }
 
-void VideoDecoder::Scale(int width, int height, int flags, std::uint8_t* top, std::ptrdiff_t step) {
-  const AVFrame& picture = *codec_->picture;
-  SwsContext& scaler = BgrScaler(codec_->scaler, picture.width, picture.height,
-                                 static_cast<AVPixelFormat>(picture.format), width, height, flags);
-  ConvertIntoRows(scaler, picture.data, picture.linesize, picture.height, width, height, top, step, codec_->rows);
+void VideoDecoder::Scale(const Source& source, int width, int height, int flags, std::uint8_t* top,
+                         std::ptrdiff_t step) {
+  SwsContext& scaler = BgrScaler(codec_->scaler, source.width, source.height, static_cast<AVPixelFormat>(source.format),
+                                 width, height, flags);
+  ConvertIntoRows(scaler, source.data, source.strides, source.height, width, height, top, step, codec_->rows);
 }
 
-bool VideoDecoder::ScaleReduced(int width, int height, std::uint8_t* top, std::ptrdiff_t step) {
-  const AVFrame& picture = *codec_->picture;
-  const auto format = static_cast<AVPixelFormat>(picture.format);
-  if (format != AV_PIX_FMT_YUV420P && format != AV_PIX_FMT_YUVJ420P) return false;
+bool VideoDecoder::ScaleReduced(const Source& source, int width, int height, std::uint8_t* top, std::ptrdiff_t step) {
+  if (!Is420(source.format)) return false;
   int factor = 0;
   for (int f : {2, 4, 8}) {
-    if (picture.width / f == width && picture.height / f == height) factor = f;
+    if (source.width / f == width && source.height / f == height) factor = f;
   }
   // Odd heights take libswscale's general path after the reduction, no cheaper than it alone; rows outside
   // whole blocks of 16 pixels would need a copy more.
@@ -208,31 +226,34 @@ bool VideoDecoder::ScaleReduced(int width, int height, std::uint8_t* top, std::p
   // libswscale's own reduction (its general path, one row of packed output at a time in C) costs more than
   // converting the whole picture; a mean of whole blocks then its SIMD conversion of the small 4:2:0
   // picture costs a third of that.
-  const Planes420 reduced = ReduceByBlockMeans(picture, factor, codec_->reduced, codec_->sums);
-  ConvertPlanesIntoRows(codec_->reduced_scaler, format, reduced, width, height, top, step, codec_->rows);
+  const Planes420 reduced = ReduceByBlockMeans(source.data, source.strides, source.width, source.height, factor,
+                                               codec_->reduced, codec_->sums);
+  ConvertPlanesIntoRows(codec_->reduced_scaler, static_cast<AVPixelFormat>(source.format), reduced, width, height, top,
+                        step, codec_->rows);
   return true;
 }
 
-bool VideoDecoder::ScaleShown(int width, int height, std::uint8_t* top, std::ptrdiff_t step) {
-  const AVFrame& picture = *codec_->picture;
-  const auto format = static_cast<AVPixelFormat>(picture.format);
-  if (format != AV_PIX_FMT_YUV420P && format != AV_PIX_FMT_YUVJ420P) return false;
-  if (width > picture.width || height > picture.height) return false;
-  if (width == picture.width && height == picture.height) return false;  // the conversion alone
-  const std::uint8_t* source[4] = {picture.data[0], picture.data[1], picture.data[2], nullptr};
-  int source_strides[4] = {picture.linesize[0], picture.linesize[1], picture.linesize[2], 0};
-  int source_width = picture.width;
-  int source_height = picture.height;
+bool VideoDecoder::ScaleShown(const Source& whole, int width, int height, bool enlarge, std::uint8_t* top,
+                              std::ptrdiff_t step) {
+  if (!Is420(whole.format)) return false;
+  const auto format = static_cast<AVPixelFormat>(whole.format);
+  if (!enlarge && (width > whole.width || height > whole.height)) return false;
+  if (width == whole.width && height == whole.height) return false;  // the conversion alone
+  const std::uint8_t* source[4] = {whole.data[0], whole.data[1], whole.data[2], nullptr};
+  int source_strides[4] = {whole.strides[0], whole.strides[1], whole.strides[2], 0};
+  int source_width = whole.width;
+  int source_height = whole.height;
   // Where the size is at most half each side, block means first bring the picture down to the largest power
   // of two that still holds it: the scaler then reads a quarter of the pixels or fewer.
   int factor = 1;
   for (int f : {2, 4, 8}) {
-    if (picture.width / f >= width && picture.height / f >= height) factor = f;
+    if (whole.width / f >= width && whole.height / f >= height) factor = f;
   }
   if (factor > 1) {
-    source_width = picture.width / factor;
-    source_height = picture.height / factor;
-    const Planes420 reduced = ReduceByBlockMeans(picture, factor, codec_->reduced, codec_->sums);
+    source_width = whole.width / factor;
+    source_height = whole.height / factor;
+    const Planes420 reduced =
+        ReduceByBlockMeans(whole.data, whole.strides, whole.width, whole.height, factor, codec_->reduced, codec_->sums);
     std::copy_n(reduced.data, 3, source);
     std::copy_n(reduced.strides, 3, source_strides);
   }
@@ -250,8 +271,18 @@ bool VideoDecoder::ScaleShown(int width, int height, std::uint8_t* top, std::ptr
   return true;
 }
 
-void VideoDecoder::CopyPicture(GBBitmap& target) {
-  if (!codec_->has_picture) throw MediaError(Failure::kOther, "no picture decoded yet");
+VideoDecoder::Source VideoDecoder::WholePicture() const {
+  const AVFrame& picture = *codec_->picture;
+  Source whole;
+  std::copy_n(picture.data, 4, whole.data);
+  std::copy_n(picture.linesize, 4, whole.strides);
+  whole.width = picture.width;
+  whole.height = picture.height;
+  whole.format = picture.format;
+  return whole;
+}
+
+void VideoDecoder::Convert(const Source& source, GBBitmap& target, bool enlarge_planes) {
   if (target.BitsPerPixel() != 24) target.SetBitsPerPixel(24);
   const int width = target.Width();
   const int height = target.Height();
@@ -261,11 +292,45 @@ void VideoDecoder::CopyPicture(GBBitmap& target) {
   const std::ptrdiff_t step =
       height > 1 ? target.ScanLine(1) - top : static_cast<std::ptrdiff_t>(BitmapStride(width, 24));
   // A grid cell's halving, quarter or eighth: the mean of each block, then the conversion at the small size.
-  if (ScaleReduced(width, height, top, step)) return;
+  if (ScaleReduced(source, width, height, top, step)) return;
   // A view's size: the planes scaled, then converted.
-  if (ScaleShown(width, height, top, step)) return;
+  if (ScaleShown(source, width, height, enlarge_planes, top, step)) return;
   // Fast bilinear: the live view shows at most the picture's own size, and a reduction costs less than a copy.
-  Scale(width, height, SWS_FAST_BILINEAR, top, step);
+  Scale(source, width, height, SWS_FAST_BILINEAR, top, step);
+}
+
+void VideoDecoder::CopyPicture(GBBitmap& target) {
+  if (!codec_->has_picture) throw MediaError(Failure::kOther, "no picture decoded yet");
+  Convert(WholePicture(), target, false);
+}
+
+bool VideoDecoder::CopyPicturePart(GBBitmap& target, const Part& part) {
+  if (!codec_->has_picture) throw MediaError(Failure::kOther, "no picture decoded yet");
+  const AVFrame& picture = *codec_->picture;
+  // In 64 bits: a corner far out plus a size never wraps.
+  const std::int64_t left = std::max<std::int64_t>(part.left, 0);
+  const std::int64_t top = std::max<std::int64_t>(part.top, 0);
+  const std::int64_t right = std::min<std::int64_t>(std::int64_t{part.left} + part.width, picture.width);
+  const std::int64_t bottom = std::min<std::int64_t>(std::int64_t{part.top} + part.height, picture.height);
+  if (part.width < 1 || part.height < 1 || right <= left || bottom <= top) return false;
+  const AVPixFmtDescriptor* form = PlanarYuv(picture.format);
+  if (form == nullptr) return false;
+  // Each plane's start moved to the part, on the chroma sample that covers its corner.
+  const int x = static_cast<int>(left) >> form->log2_chroma_w << form->log2_chroma_w;
+  const int y = static_cast<int>(top) >> form->log2_chroma_h << form->log2_chroma_h;
+  Source cut;
+  cut.width = static_cast<int>(right) - x;
+  cut.height = static_cast<int>(bottom) - y;
+  cut.format = picture.format;
+  for (int plane = 0; plane < 3; ++plane) {
+    const int column = plane == 0 ? x : x >> form->log2_chroma_w;
+    const int row = plane == 0 ? y : y >> form->log2_chroma_h;
+    cut.data[plane] = picture.data[plane] + static_cast<std::ptrdiff_t>(row) * picture.linesize[plane] + column;
+    cut.strides[plane] = picture.linesize[plane];
+  }
+  // A zoom window shows its part mostly larger than it is: its planes scaled, then the SIMD conversion.
+  Convert(cut, target, true);
+  return true;
 }
 
 bool VideoDecoder::Take(int width, int height, std::vector<std::uint8_t>& bgr) {
@@ -273,7 +338,7 @@ bool VideoDecoder::Take(int width, int height, std::vector<std::uint8_t>& bgr) {
   if (width < 1 || height < 1 || width > kMaxSide || height > kMaxSide)
     throw MediaError(Failure::kOther, "a picture size out of bounds");
   bgr.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
-  Scale(width, height, SWS_AREA, bgr.data(), static_cast<std::ptrdiff_t>(width) * 3);
+  Scale(WholePicture(), width, height, SWS_AREA, bgr.data(), static_cast<std::ptrdiff_t>(width) * 3);
   return true;
 }
 

@@ -55,6 +55,19 @@ class VideoDecoder {
   // MediaError before a picture or when the conversion cannot be made. The decoder keeps the picture until the next
   // Decode.
   void CopyPicture(GBBitmap& target);
+  // A rectangle of the picture, in its pixels.
+  struct Part {
+    int left = 0;
+    int top = 0;
+    int width = 0;
+    int height = 0;
+  };
+  // The part of the last picture scaled to the target's own size, as CopyPicture makes the whole: only the
+  // part's pixels are read and converted (a zoomed view). The part is cut to the picture and starts on a
+  // chroma sample (a 4:2:0 picture's at an even column and row: at most one column and row more on the left
+  // and top). False, nothing written, for a part of no pixels once cut or a picture of another form than 8-bit
+  // planar YUV: the caller then takes the whole picture. Throws as CopyPicture.
+  bool CopyPicturePart(GBBitmap& target, const Part& part);
   // The last picture at width x height (each 1 to kMaxSide) into `bgr` as B, G, R rows top-down without
   // padding, area-averaged (the players' pictures); false before the first picture.
   bool Take(int width, int height, std::vector<std::uint8_t>& bgr);
@@ -64,14 +77,25 @@ class VideoDecoder {
   int Receive(int most);
   // Sends the end of the frames once.
   void EndFrames();
-  // Scales the last picture to width x height BGR rows starting at `top`, `step` bytes apart.
-  void Scale(int width, int height, int flags, std::uint8_t* top, std::ptrdiff_t step);
-  // The same for a 4:2:0 picture reduced exactly 2, 4 or 8 times each side; false (nothing written) for any
-  // other picture or size.
-  bool ScaleReduced(int width, int height, std::uint8_t* top, std::ptrdiff_t step);
-  // The same for a 4:2:0 picture made smaller at any other size; false (nothing written) for a size larger
-  // either way or the picture's own, or another form.
-  bool ScaleShown(int width, int height, std::uint8_t* top, std::ptrdiff_t step);
+  // The planes of the whole last picture or of a part of it, as the scalers read them.
+  struct Source {
+    const std::uint8_t* data[4] = {};
+    int strides[4] = {};
+    int width = 0;
+    int height = 0;
+    int format = -1;  // the library's pixel format
+  };
+  Source WholePicture() const;
+  // Converts `source` to the target's size and rows (CopyPicture's choice of ways).
+  void Convert(const Source& source, GBBitmap& target, bool enlarge_planes);
+  // Scales `source` to width x height BGR rows starting at `top`, `step` bytes apart.
+  void Scale(const Source& source, int width, int height, int flags, std::uint8_t* top, std::ptrdiff_t step);
+  // The same for a 4:2:0 source reduced exactly 2, 4 or 8 times each side; false (nothing written) for any
+  // other source or size.
+  bool ScaleReduced(const Source& source, int width, int height, std::uint8_t* top, std::ptrdiff_t step);
+  // The same for a 4:2:0 source made smaller at any other size, or larger where `enlarge` says so; false
+  // (nothing written) for the source's own size, a larger one without `enlarge`, or another form.
+  bool ScaleShown(const Source& source, int width, int height, bool enlarge, std::uint8_t* top, std::ptrdiff_t step);
 
   struct Codec;
   std::unique_ptr<Codec> codec_;

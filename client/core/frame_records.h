@@ -30,6 +30,7 @@ enum FrameFlag : std::uint16_t {
   kFrameFlushMarker = 0x0100,   // a record without picture telling a recorder to write out what it holds
   kFramePhoto = 0x0200,         // answers a photo request or a marked single capture
   kFramePrint = 0x0400,         // with kFramePhoto on a standard camera's frame: its decoded picture is printed too
+  kFrameZoomParts = 0x0800,     // a standard camera's picture: its zoom windows got parts of their own
 };
 
 // Values of BaseInfo::status.

@@ -64,6 +64,17 @@ KdBitmap StreamDecode::PictureAt(int width, int height) {
   return bitmap;
 }
 
+KdBitmap StreamDecode::PicturePart(const TRect& part, int width, int height) {
+  if (!hasPicture_ || !decoder_) return {};
+  if (width < 1 || height < 1 || width > media::VideoDecoder::kMaxSide || height > media::VideoDecoder::kMaxSide)
+    return {};
+  KdBitmap bitmap(width, height, 24);
+  if (bitmap.IsEmpty()) return {};
+  const media::VideoDecoder::Part cut{part.left, part.top, part.right - part.left, part.bottom - part.top};
+  if (!decoder_->CopyPicturePart(*bitmap.GetBitmap(), cut)) return {};
+  return bitmap;
+}
+
 int StreamDecode::Width() const { return decoder_ ? decoder_->Width() : 0; }
 int StreamDecode::Height() const { return decoder_ ? decoder_->Height() : 0; }
 

@@ -10,6 +10,7 @@
 
 #include "client/core/frame_records.h"
 #include "foundation/frame_buffers.h"
+#include "foundation/rect.h"
 
 namespace kd {
 
@@ -46,6 +47,10 @@ class StreamDecode {
   // The last picture at width x height (each 1 to the picture's own side), made in the one conversion;
   // empty before a picture or for a size outside those bounds.
   KdBitmap PictureAt(int width, int height);
+  // The part of the last picture at width x height (each 1 to the decoder's largest side), only its pixels
+  // converted; empty before a picture, for a size outside those bounds, or where the picture does not hold
+  // the part (none of it inside) or cannot be cut: the caller then takes the whole picture.
+  KdBitmap PicturePart(const TRect& part, int width, int height);
   int Width() const;
   int Height() const;
 

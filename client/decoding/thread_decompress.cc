@@ -348,7 +348,18 @@ void ThreadDecompress::CodedPath() {
     }
   }
 
-  if (shown && !too_old && !current.bitmap.IsEmpty() && DisplayHasRoom(c)) PushDisplay(c, current);
+  if (shown && !too_old && !current.bitmap.IsEmpty() && DisplayHasRoom(c)) {
+    if (codedParts_.empty()) {
+      PushDisplay(c, current);
+    } else {
+      // The zoom windows take their parts, not the cell's picture.
+      current.flags |= kFrameZoomParts;
+      PushDisplay(c, current);
+      current.flags &= static_cast<std::uint16_t>(~kFrameZoomParts);
+      for (const LCommonInfo& part : codedParts_) PushDisplay(c, part);
+    }
+  }
+  codedParts_.clear();
   const bool analysed = !current.bitmap.IsEmpty() && (motion || Has(current, kFramePhoto));
   if (!sub) {
     // Every main-stream frame goes on for recording as it came; its picture only where motion or a photo
@@ -373,12 +384,14 @@ KdBitmap ThreadDecompress::CodedPicture(StreamDecode& stream, bool shown, bool m
   int scale = 1;
   int reduction = 1;
   ViewSize size;  // a single view's shown size; none: the scale's
+  codedParts_.clear();
   if (current.coded.substream || photo) {
     // The sub-stream comes at its own size: the cell sizes it as it is. A photo keeps every pixel.
   } else if (shown) {
     scale = DecodeScale(c);
-    const bool zoomed = ZoomCuts(c);
-    // A zoom window cuts its part from the whole picture: full detail.
+    // A zoom window shows its part made at its own size; one that has none this picture holds cuts its part
+    // from the whole picture: full detail.
+    const bool zoomed = ZoomCuts(c) && !MakeZoomParts(stream);
     if (zoomed) scale = 1;
     // A grid cell halves a whole live picture (the live view halves what comes at scale 1): it is made half
     // as large here, by block means, so that no one converts the whole picture to halve it again.
@@ -407,11 +420,52 @@ KdBitmap ThreadDecompress::CodedPicture(StreamDecode& stream, bool shown, bool m
     }
   } catch (const media::MediaError& e) {
     Mailbox().Print("ERROR " + std::string(e.what()) + " code: " + std::to_string(e.GetCode()));
+    codedParts_.clear();
     return {};
   }
   picture.SetScale(scale);
   picture.SetReduction(reduction);
   return picture;
+}
+
+bool ThreadDecompress::MakeZoomParts(StreamDecode& stream) {
+  const int c = current.camera;
+  codedParts_.clear();
+  for (const int id : openZooms) {
+    const auto cut = zoomCameras_.find(id);
+    if (cut != zoomCameras_.end() && cut->second != 0 && cut->second != c) continue;
+    // A window naming no camera, one not told its part, or told it of another picture: the whole picture.
+    const auto told = zoomParts_.find(id);
+    if (told == zoomParts_.end() || told->second.camera != c || told->second.pictureWidth != stream.Width() ||
+        told->second.pictureHeight != stream.Height()) {
+      codedParts_.clear();
+      return false;
+    }
+    const ZoomPart& zoom = told->second;
+    KdBitmap part;
+    try {
+      part = stream.PicturePart(zoom.part, zoom.size.width, zoom.size.height);
+    } catch (const media::MediaError& e) {
+      Mailbox().Print("ERROR " + std::string(e.what()) + " code: " + std::to_string(e.GetCode()));
+    }
+    if (part.IsEmpty()) {
+      codedParts_.clear();
+      return false;
+    }
+    part.SetScale(1);
+    LCommonInfo& record = codedParts_.emplace_back();
+    static_cast<BaseInfo&>(record) = current;
+    // Drawn whole in its window, as a maker's camera's zoom frame is; never recorded, photographed or printed.
+    record.flags = 0;
+    record.regime = kZoom;
+    record.zoom = LZoomInfo{};
+    record.zoom.id = id;
+    record.left = zoom.part.left;
+    record.top = zoom.part.top;
+    record.coded = current.coded;
+    record.bitmap = std::move(part);
+  }
+  return !codedParts_.empty();
 }
 
 void ThreadDecompress::PushCodedAnalysis(const LCommonInfo& record) {
@@ -645,6 +699,7 @@ void ThreadDecompress::OnZoom(Event& event) {
   int camera = 0;
   if (enabled == 0) {
     zoomCameras_.erase(id);
+    zoomParts_.erase(id);
   } else if (openZooms.contains(id)) {
     zoomCameras_[id] = TryNumber(event, "cam", camera) ? camera : 0;
   }
@@ -709,6 +764,11 @@ void ThreadDecompress::OnTileReduction(Event& event) {
 }
 
 void ThreadDecompress::OnViewSize(Event& event) {
+  int zoom = 0;
+  if (TryNumber(event, "zoom", zoom)) {
+    OnZoomPart(event, zoom);
+    return;
+  }
   int camera = 0;
   ViewSize size;
   if (!TryNumber(event, "cam", camera) || !TryNumber(event, "width", size.width) ||
@@ -726,6 +786,40 @@ void ThreadDecompress::OnViewSize(Event& event) {
     return;
   }
   viewSizes_[camera] = size;
+}
+
+// A zoom window's part: kept until the window closes or tells another; 0 x 0 forgets it. A part outside its
+// picture is kept and, when a frame comes, gives the whole picture.
+void ThreadDecompress::OnZoomPart(Event& event, int id) {
+  // Ids as many as the live view's windows and a few more; beyond them, nothing is kept.
+  constexpr int kMostZoomIds = 16;
+  if (id < 1 || id > kMostZoomIds) return;
+  ZoomPart told;
+  if (!TryNumber(event, "cam", told.camera) || !TryNumber(event, "width", told.size.width) ||
+      !TryNumber(event, "height", told.size.height)) {
+    return;
+  }
+  if (told.size.width == 0 && told.size.height == 0) {
+    zoomParts_.erase(id);
+    return;
+  }
+  if (!TryNumber(event, "picture_width", told.pictureWidth) ||
+      !TryNumber(event, "picture_height", told.pictureHeight) || !TryNumber(event, "left", told.part.left) ||
+      !TryNumber(event, "top", told.part.top) || !TryNumber(event, "right", told.part.right) ||
+      !TryNumber(event, "bottom", told.part.bottom)) {
+    return;
+  }
+  const auto within = [](int value, int low) { return low <= value && value <= media::VideoDecoder::kMaxSide; };
+  // Each number within a picture's bounds (a corner may lie outside the picture by as much): no sum wraps.
+  const int most = media::VideoDecoder::kMaxSide;
+  if (told.camera < 1 || told.camera > Settings()->GetCameraCount() || !within(told.size.width, 1) ||
+      !within(told.size.height, 1) || !within(told.pictureWidth, 1) || !within(told.pictureHeight, 1) ||
+      !within(told.part.left, -most) || !within(told.part.top, -most) || !within(told.part.right, -most) ||
+      !within(told.part.bottom, -most)) {
+    zoomParts_.erase(id);
+    return;
+  }
+  zoomParts_[id] = told;
 }
 
 // Only a frame that nothing but its grid tile looks at is decoded smaller: the motion analysis measures the

@@ -160,6 +160,21 @@ class ThreadDecompress : public KDBaseThread {
   };
   void OnViewSize(Event& event);
   std::map<int, ViewSize> viewSizes_;
+  // The part of its camera's picture a zoom window shows and the size it shows it at ("kdm_view_size" with
+  // "zoom"), so that only that part is converted, at that size.
+  struct ZoomPart {
+    int camera = 0;
+    int pictureWidth = 0;  // the picture the part is of
+    int pictureHeight = 0;
+    TRect part;
+    ViewSize size;
+  };
+  void OnZoomPart(Event& event, int id);
+  // The parts of the camera's picture every open zoom window on it shows, into codedParts_; false (none kept)
+  // where a window has none this picture holds: the picture is then made whole and the windows cut it.
+  bool MakeZoomParts(StreamDecode& stream);
+  std::map<int, ZoomPart> zoomParts_;    // zoom id -> its part
+  std::vector<LCommonInfo> codedParts_;  // the parts made for the current frame, kept for their room
   // The camera each open zoom window cuts ("kdm_zoom" "cam"; 0 or none: any), and whether one cuts `camera`:
   // its standard camera's picture is then made whole.
   bool ZoomCuts(int camera) const;

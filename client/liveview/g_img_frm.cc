@@ -770,6 +770,8 @@ void TGImgFrm::FormPaint() {
 }
 
 unsigned TGImgFrm::PaintAllCamerasFrame(LCommonInfo& frame) {
+  // A standard camera's zoom part, made at its window's size.
+  if (frame.regime == IMAGE_REGIME{5} && frame.IsCoded()) return DrawZoomPart(frame);
   const int place = cameraPlaces_[frame.camera];
   if (place == 0 || place > TileCount()) return 0;
   const int id = frame.zoom.id;
@@ -795,6 +797,7 @@ unsigned TGImgFrm::PaintAllCamerasFrame(LCommonInfo& frame) {
 }
 
 unsigned TGImgFrm::PaintOneCameraFrame(LCommonInfo& frame) {
+  if (frame.regime == IMAGE_REGIME{5} && frame.IsCoded()) return DrawZoomPart(frame);
   if (frame.regime == IMAGE_REGIME{5} && frame.camera != bigCamera_) return PaintAllCamerasFrame(frame);
   if (frame.regime != IMAGE_REGIME{0} && frame.regime != IMAGE_REGIME{1} && frame.source != kArchive) return 0;
   if (frame.camera != bigCamera_ || frame.bitmap.IsEmpty()) return 0;

@@ -565,6 +565,8 @@ class TGImgFrm {
   void KeepZoomWindowsOnTop();
   void UpdateZoomMarks();
   TRect ZoomRegion(int id, const LCommonInfo& picture);
+  // The part of a width x height picture a zoom window's view shows.
+  static TRect ZoomRegionOf(const KDZoomInfo& view, int width, int height);
   TRect ZoomFrameRegion(int id, const LCommonInfo& picture);
   void ClampZoom();
   TRect BandRectInPicture(const TRect& destination, int w, int h);
@@ -964,6 +966,24 @@ class TGImgFrm {
   void TellViewSize(int camera, int width, int height);
   static bool CodedNominalSize(const LCommonInfo& frame, int& width, int& height);
   std::map<int, std::pair<int, int>> viewSizes_;
+  // A standard camera's zoom window tells the decoders the part of the live picture it shows and the size it
+  // shows it at ("kdm_view_size" with "zoom"; 0 x 0: none), so that only that part is converted, at that
+  // size; only a change is told. The part comes as a record of its own (regime 5), drawn whole.
+  struct ZoomPartTold {
+    int camera = 0;
+    int pictureWidth = 0;  // the picture the part is of: the camera's stream
+    int pictureHeight = 0;
+    TRect region;
+    int width = 0;
+    int height = 0;
+    bool operator==(const ZoomPartTold&) const = default;
+  };
+  // Every visible zoom window on the camera, from the size of its picture last seen.
+  void TellZoomParts(int camera);
+  void TellZoomPart(int id, const ZoomPartTold& part);
+  unsigned DrawZoomPart(LCommonInfo& frame);
+  std::map<int, ZoomPartTold> zoomPartsTold_;             // zoom id -> the part last told
+  std::map<int, std::pair<int, int>> codedPictureSizes_;  // camera -> its live stream's picture size last seen
 };
 
 // The program-wide pointer to the main window; set by its constructor, cleared by its destructor.

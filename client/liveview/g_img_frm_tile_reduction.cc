@@ -4,7 +4,9 @@
 
 #include "client/core/kd_event_queue.h"
 #include "client/liveview/g_img_frm.h"
+#include "client/liveview/zooms.h"
 #include "foundation/event.h"
+#include "foundation/rect.h"
 
 namespace kd {
 
@@ -48,6 +50,48 @@ void TGImgFrm::TellViewSize(int camera, int width, int height) {
   event.Set("cam", std::to_string(camera));
   event.Set("width", std::to_string(width));
   event.Set("height", std::to_string(height));
+  PostEvent(event);
+}
+
+void TGImgFrm::TellZoomParts(int camera) {
+  const auto size = codedPictureSizes_.find(camera);
+  if (size == codedPictureSizes_.end()) return;
+  for (int id = 1; id <= zooms_->Count(); ++id) {
+    TFormZoom* form = zooms_->Form(id);
+    if (zooms_->IsFree(id) || zooms_->Camera(id) != camera || !form->IsVisible() || form->GetView() == nullptr) {
+      continue;
+    }
+    ZoomPartTold part;
+    part.camera = camera;
+    part.pictureWidth = size->second.first;
+    part.pictureHeight = size->second.second;
+    // The part and the place the window gives it, as the window would cut and place it from the whole picture.
+    part.region = ZoomRegionOf(zooms_->View(id), part.pictureWidth, part.pictureHeight);
+    const TRect target =
+        FitRect(0, TRect{0, 0, part.region.Width(), part.region.Height()}, form->GetView()->ClientRect());
+    if (target.Width() > 0 && target.Height() > 0 && part.region.Width() > 0 && part.region.Height() > 0) {
+      part.width = target.Width();
+      part.height = target.Height();
+    }
+    TellZoomPart(id, part);
+  }
+}
+
+void TGImgFrm::TellZoomPart(int id, const ZoomPartTold& part) {
+  const auto told = zoomPartsTold_.find(id);
+  if (told != zoomPartsTold_.end() && told->second == part) return;
+  zoomPartsTold_[id] = part;
+  Event event("kdm_view_size", Event::kDefaultPriority);
+  event.Set("zoom", std::to_string(id));
+  event.Set("cam", std::to_string(part.camera));
+  event.Set("width", std::to_string(part.width));
+  event.Set("height", std::to_string(part.height));
+  event.Set("picture_width", std::to_string(part.pictureWidth));
+  event.Set("picture_height", std::to_string(part.pictureHeight));
+  event.Set("left", std::to_string(part.region.left));
+  event.Set("top", std::to_string(part.region.top));
+  event.Set("right", std::to_string(part.region.right));
+  event.Set("bottom", std::to_string(part.region.bottom));
   PostEvent(event);
 }
 

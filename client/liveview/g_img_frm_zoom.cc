@@ -82,6 +82,7 @@ void TGImgFrm::ShowZoomWindow(int camera) {
   }
   view->BringToFront();
   PostCurrentZoom();
+  TellZoomParts(camera);
 }
 
 void TGImgFrm::FitZoomWindows(int camera) {
@@ -111,6 +112,8 @@ void TGImgFrm::FitZoomWindows(int camera) {
 void TGImgFrm::ZoomWindowClosed(TFormZoom* form) {
   const int id = zooms_->Close(form);
   PostZoom(id);
+  // The decoders forget the window's part with its close.
+  zoomPartsTold_.erase(id);
   ZoomMark(id).Show(false);
 }
 
@@ -160,18 +163,21 @@ void TGImgFrm::PostCurrentZoom() {
 
 // --- Zoom arithmetic ---------------------------------------------------------------------------------------------
 
-TRect TGImgFrm::ZoomRegion(int id, const LCommonInfo& picture) {
-  const WinBitmap* bitmap = picture.bitmap.GetBitmap();
-  const int width = bitmap != nullptr ? bitmap->Width() : 0;
-  const int height = bitmap != nullptr ? bitmap->Height() : 0;
-  const KDZoomInfo& view = zooms_->View(id);
+TRect TGImgFrm::ZoomRegionOf(const KDZoomInfo& view, int width, int height) {
   const int zoom = std::max(view.zoom, 1);
   const int w = static_cast<int>(static_cast<double>(width) / zoom + 0.5);
   const int h = static_cast<int>(static_cast<double>(height) / zoom + 0.5);
   const int left = static_cast<int>((width - w) * (50 - view.dx) * 0.01 + 0.5);
   const int top = static_cast<int>((height - h) * (50 - view.dy) * 0.01 + 0.5);
+  return {left, top, left + w, top + h};
+}
+
+TRect TGImgFrm::ZoomRegion(int id, const LCommonInfo& picture) {
+  const WinBitmap* bitmap = picture.bitmap.GetBitmap();
+  const int width = bitmap != nullptr ? bitmap->Width() : 0;
+  const int height = bitmap != nullptr ? bitmap->Height() : 0;
   TRect& region = zooms_->Region(id);
-  region = {left, top, left + w, top + h};
+  region = ZoomRegionOf(zooms_->View(id), width, height);
   return region;
 }
 
@@ -269,6 +275,7 @@ void TGImgFrm::ApplyZoom() {
   PostCurrentZoom();
   Zooms::Type* current = zooms_->Current();
   if (current == nullptr || current->cam == 0) return;
+  TellZoomParts(current->cam);
   if (Source(current->cam).Get() == kArchive) RepaintStored(current->cam);
 }
 
@@ -386,10 +393,24 @@ int TGImgFrm::FeedZoomWindows(LCommonInfo& frame) {
 }
 
 int TGImgFrm::FeedZoomWindowsOneCamera(LCommonInfo& frame) {
+  // A standard camera's live picture: its zoom windows ask the decoders for their parts, and a picture whose
+  // windows got them feeds none of those windows.
+  const bool coded_live = frame.IsCoded() && frame.source == kLive && !frame.coded.substream;
+  if (coded_live) {
+    codedPictureSizes_[frame.camera] = {frame.coded.stretch->width, frame.coded.stretch->height};
+    TellZoomParts(frame.camera);
+  } else if (frame.source == kLive && !frame.IsCoded()) {
+    codedPictureSizes_.erase(frame.camera);  // a camera set up anew as one of the maker's
+  }
+  const bool parts_apart = coded_live && (frame.flags & kFrameZoomParts) != 0;
   int drawn = 0;
   for (int id = 1; id <= zooms_->Count(); ++id) {
     TFormZoom* form = zooms_->Form(id);
     if (zooms_->Camera(id) != frame.camera || !form->IsVisible()) continue;
+    if (parts_apart) {
+      const auto told = zoomPartsTold_.find(id);
+      if (told != zoomPartsTold_.end() && told->second.camera == frame.camera && told->second.width > 0) continue;
+    }
     const TRect region = ZoomRegion(id, frame);
     if ((frame.flags & kFrameModeMark) != 0) {
       const LCommonInfo* stored = Stored(frame.source, frame.camera);
@@ -400,6 +421,20 @@ int TGImgFrm::FeedZoomWindowsOneCamera(LCommonInfo& frame) {
     drawn += form->Draw(frame.bitmap.GetBitmap(), region) ? 1 : 0;
   }
   return drawn;
+}
+
+unsigned TGImgFrm::DrawZoomPart(LCommonInfo& frame) {
+  const int id = frame.zoom.id;
+  if (id < 1 || id > zooms_->Count() || zooms_->IsFree(id) || zooms_->Camera(id) != frame.camera) return 0;
+  TFormZoom* form = zooms_->Form(id);
+  WinBitmap* part = frame.bitmap.GetBitmap();
+  if (!form->IsVisible() || part == nullptr) return 0;
+  // Placed and named by the part of the picture it shows (made at the window's former size, it is stretched
+  // to its place); a part of another zoom, by its own size until the next frame brings the new one.
+  const auto told = zoomPartsTold_.find(id);
+  const bool current = told != zoomPartsTold_.end() && told->second.camera == frame.camera &&
+                       told->second.region.left == frame.left && told->second.region.top == frame.top;
+  return form->DrawPart(part, current ? told->second.region : TRect{0, 0, part->Width(), part->Height()}) ? 1 : 0;
 }
 
 KdBitmap TGImgFrm::CopyPictureRegion(const KdBitmap& source, const TRect& r) {

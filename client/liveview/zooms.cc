@@ -73,10 +73,17 @@ bool TFormZoom::CanResize(int& width, int& height, int border_width, int border_
   return true;
 }
 
-bool TFormZoom::Draw(WinBitmap* bitmap, const TRect& source) {
+bool TFormZoom::Draw(WinBitmap* bitmap, const TRect& source) { return DrawPlaced(bitmap, source, source); }
+
+bool TFormZoom::DrawPart(WinBitmap* bitmap, const TRect& region) {
+  if (bitmap == nullptr) return false;
+  return DrawPlaced(bitmap, TRect{0, 0, bitmap->Width(), bitmap->Height()}, region);
+}
+
+bool TFormZoom::DrawPlaced(WinBitmap* bitmap, const TRect& source, const TRect& region) {
   if (bitmap == nullptr) return false;
   const TRect area = view_ != nullptr ? view_->ClientRect() : TRect{};
-  const TRect target = FitRect(0, TRect{0, 0, source.Width(), source.Height()}, area);
+  const TRect target = FitRect(0, TRect{0, 0, region.Width(), region.Height()}, area);
   if (view_ != nullptr && !(target == lastTarget_)) {
     const TRect bounds = view_->Bounds();
     view_->FillRect(TRect{0, 0, bounds.Width(), bounds.Height()}, view_->WindowColour());
@@ -91,7 +98,7 @@ bool TFormZoom::Draw(WinBitmap* bitmap, const TRect& source) {
   if (drawn) {
     // Made in a kept string and handed on only when it changed: a stream of frames allocates nothing.
     char size[32];
-    std::snprintf(size, sizeof size, " %dx%d", source.Width(), source.Height());
+    std::snprintf(size, sizeof size, " %dx%d", region.Width(), region.Height());
     nextCaption_.assign(baseCaption_);
     AppendWideChar(nextCaption_, size);
     if (nextCaption_ != caption_) {

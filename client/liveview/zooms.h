@@ -65,6 +65,8 @@ class TFormZoom {
   void SetAspect(int client_height, float aspect);
   float Aspect() const { return aspect_; }
   bool Draw(WinBitmap* bitmap, const TRect& source);
+  // A part made at the size shown: the whole bitmap, placed and named as `region` of the picture would be.
+  bool DrawPart(WinBitmap* bitmap, const TRect& region);
   bool DrawWhole(WinBitmap* bitmap);
   const TRect& LastTarget() const { return lastTarget_; }
   const std::u16string& Caption() const { return caption_; }
@@ -83,6 +85,9 @@ class TFormZoom {
   void FormHide();
 
  private:
+  // `source` of the bitmap, drawn where `region` of the picture goes and named by the region's size.
+  bool DrawPlaced(WinBitmap* bitmap, const TRect& source, const TRect& region);
+
   TGImgFrm* owner_;
   int number_;
   TRect lastTarget_;

@@ -202,6 +202,82 @@ TEST_P(PictureCodecs, RowsOfAWidthOutsideSixteenPixelBlocksEndWhereTheyEnd) {
   }
 }
 
+// How far `shown` is from `region` of `whole`: each pixel against the whole picture's pixel under its centre.
+struct PartOff {
+  int worst = 0;
+  double average = 0;
+};
+PartOff PartOffFromWhole(const WinBitmap& shown, const WinBitmap& whole, const VideoDecoder::Part& region) {
+  PartOff off;
+  for (int y = 0; y < shown.Height(); ++y)
+    for (int x = 0; x < shown.Width(); ++x) {
+      const int sx = std::clamp(region.left + (2 * x + 1) * region.width / (2 * shown.Width()), 0, whole.Width() - 1);
+      const int sy = std::clamp(region.top + (2 * y + 1) * region.height / (2 * shown.Height()), 0, whole.Height() - 1);
+      for (int channel = 0; channel < 3; ++channel) {
+        const int d = std::abs(shown.ScanLine(y)[x * 3 + channel] - whole.ScanLine(sy)[sx * 3 + channel]);
+        off.worst = std::max(off.worst, d);
+        off.average += d;
+      }
+    }
+  off.average /= shown.Width() * shown.Height() * 3.0;
+  return off;
+}
+
+// A zoomed view's part (at an odd corner, larger, smaller, as large as it is, an exact half) comes at the size
+// asked and shows that part of the whole picture: within 20 of 255 on every channel of every pixel and 5 on
+// average of the whole picture's pixel under each pixel's centre (measured 14 and 4.3 at most, the smaller part
+// being averaged where the comparison samples; the part starts on a chroma sample, at most a pixel further left
+// and up). A part cut by the picture's edge shows what of it is inside.
+TEST_P(PictureCodecs, AZoomedPartIsThatPartOfTheWholePictureAtTheSizeShown) {
+  ASSERT_NO_FATAL_FAILURE(DecodeGreyWave());
+  VideoDecoder& decoder = *decoder_;
+  WinBitmap whole(nullptr, kWaveWidth, kWaveHeight, 24);
+  decoder.CopyPicture(whole);
+  struct PartCase {
+    VideoDecoder::Part part;
+    int width, height;
+    VideoDecoder::Part inside;  // the part the picture holds
+  };
+  const PartCase cases[] = {
+      {{37, 21, 90, 50}, 270, 150, {37, 21, 90, 50}},  // enlarged, odd corner
+      {{37, 21, 90, 50}, 90, 50, {37, 21, 90, 50}},    // as large as it is
+      {{37, 21, 90, 50}, 45, 25, {37, 21, 90, 50}},    // smaller
+      {{32, 16, 128, 64}, 64, 32, {32, 16, 128, 64}},  // an exact half: block means
+      {{215, 99, 64, 64}, 82, 58, {215, 99, 41, 29}},  // cut by the right and bottom edges
+      {{-20, -9, 60, 40}, 80, 62, {0, 0, 40, 31}},     // cut by the left and top edges
+  };
+  for (const PartCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.part.left) + "," + std::to_string(c.part.top) + " " + std::to_string(c.width));
+    WinBitmap shown(nullptr, c.width, c.height, 24);
+    ASSERT_TRUE(decoder.CopyPicturePart(shown, c.part));
+    ASSERT_EQ(shown.Width(), c.width);
+    ASSERT_EQ(shown.Height(), c.height);
+    const PartOff off = PartOffFromWhole(shown, whole, c.inside);
+    EXPECT_LE(off.worst, 20);
+    EXPECT_LE(off.average, 5.0);
+    // The comparison tells parts apart: the same pixels against a part 12 pixels over are 22 or more off.
+    VideoDecoder::Part over = c.inside;
+    over.left += 12;
+    EXPECT_GT(PartOffFromWhole(shown, whole, over).average, 15.0);
+  }
+}
+
+// A part the picture does not hold (beyond an edge, of no width or height, a corner far out whose sum would
+// wrap) is refused with nothing written: the caller takes the whole picture.
+TEST_P(PictureCodecs, APartOutsideThePictureIsRefused) {
+  ASSERT_NO_FATAL_FAILURE(DecodeGreyWave());
+  VideoDecoder& decoder = *decoder_;
+  for (const VideoDecoder::Part& part :
+       {VideoDecoder::Part{kWaveWidth, 0, 40, 40}, VideoDecoder::Part{0, kWaveHeight + 5, 40, 40},
+        VideoDecoder::Part{-50, 10, 50, 40}, VideoDecoder::Part{10, 10, 0, 40}, VideoDecoder::Part{10, 10, 40, -3},
+        VideoDecoder::Part{2'147'483'000, 10, 2'000, 40}, VideoDecoder::Part{-2'147'483'000, 10, 2'000, 40}}) {
+    WinBitmap shown(nullptr, 32, 16, 24);
+    std::fill_n(shown.ScanLine(0), 32 * 3, std::uint8_t{7});
+    EXPECT_FALSE(decoder.CopyPicturePart(shown, part)) << part.left << "," << part.top << " " << part.width;
+    EXPECT_EQ(shown.ScanLine(0)[0], 7) << "nothing written";
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(AllCodecs, PictureCodecs, ::testing::Values(Codec::kH264, Codec::kH265, Codec::kMjpeg),
                          [](const auto& info) { return std::string(CodecName(info.param)); });
 

@@ -309,8 +309,9 @@ CodedPictureOff CodedOffFromApart(const LCommonInfo& record, const CodedRun& run
 
 // A camera shown alone at a size smaller than its picture gets its picture made at that size, from the frame
 // after the size is told on: the whole picture at the size shown. A size as large as the picture or larger,
-// 0 x 0, a zoom window open on the camera (it cuts the picture at full detail; one that names no camera may
-// cut any) or motion measuring the picture give the whole picture; a size out of bounds is not taken.
+// 0 x 0, a zoom window open on the camera without a part told (it cuts the picture at full detail; one that
+// names no camera may cut any) or motion measuring the picture give the whole picture; a size out of bounds is not
+// taken.
 TEST_P(CodedFrames, TheSingleViewGetsItsPictureAtTheSizeShown) {
   struct Case {
     const char* what;
@@ -373,6 +374,99 @@ TEST_P(CodedFrames, TheSingleViewGetsItsPictureAtTheSizeShown) {
       EXPECT_LE(off.worst, 96) << i;
       EXPECT_LE(off.average, 2.5) << i;
       EXPECT_GT(CodedOffFromApart(record, run, i + 1).average, 4.0) << "the comparison tells the frames apart";
+    }
+  }
+}
+
+// A zoom window on a grid cell's camera told its part gets that part alone, at the size told, as a record of
+// its own (regime 5, its id, the part's corner), and the cell its half marked as having fed the window so; a
+// window with no part this picture holds (numbers out of bounds, another camera's or picture size's part, a
+// part outside the picture or of no pixels, a forgotten one, a second window without one) brings the whole
+// picture back, with no parts.
+TEST_P(CodedFrames, AZoomWindowGetsItsPartAloneOrTheWholePicture) {
+  using Told = std::vector<std::pair<std::string, std::string>>;
+  const Told part{{"zoom", "1"},
+                  {"cam", "1"},
+                  {"width", "150"},
+                  {"height", "100"},
+                  {"picture_width", "320"},
+                  {"picture_height", "240"},
+                  {"left", "41"},
+                  {"top", "33"},
+                  {"right", "101"},
+                  {"bottom", "73"}};
+  const auto with = [&part](const Told& changes) {
+    Told changed = part;
+    for (auto& [k, v] : changed) {
+      for (const auto& [key, value] : changes) {
+        if (k == key) v = value;
+      }
+    }
+    return changed;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Told> told;
+    bool parts;
+    bool second_window = false;
+  };
+  const Case cases[] = {
+      {"a part inside the picture", {part}, true},
+      {"a part cut by the picture's edge", {with({{"right", "400"}})}, true},
+      {"a size beyond any picture", {with({{"width", "9000"}})}, false},
+      {"an id beyond the windows", {with({{"zoom", "17"}})}, false},
+      {"another camera's part", {with({{"cam", "2"}})}, false},
+      {"a camera beyond the count", {with({{"cam", "5"}})}, false},
+      {"a part of another picture size", {with({{"picture_width", "640"}})}, false},
+      {"a part outside the picture", {with({{"left", "330"}, {"right", "390"}})}, false},
+      {"a part turned round", {with({{"left", "120"}})}, false},
+      {"a part of no pixels", {with({{"right", "41"}})}, false},
+      {"a corner far out", {with({{"left", "-9000"}})}, false},
+      {"a part forgotten", {part, with({{"width", "0"}, {"height", "0"}})}, false},
+      {"a second window without a part", {part}, false, true},
+  };
+  const CodedRun run = EncodeCodedRun(GetParam(), kCodedMainWidth, kCodedMainHeight, 4, 4);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DecoderRig rig(2, SubstreamIni(false));
+    auto decoder = rig.MakeDecoder();
+    ShowCodedCamera(rig, *decoder, 0);
+    rig.Offer("kdm_zoom", {{"enabled", "1"}, {"id", "1"}, {"cam", "1"}});
+    if (c.second_window) rig.Offer("kdm_zoom", {{"enabled", "1"}, {"id", "2"}, {"cam", "1"}});
+    for (const Told& told : c.told) rig.Offer("kdm_view_size", told);
+    decoder->Mailbox().ProcessEvents();
+    std::vector<LoaderInfo> frames;
+    int order = 0;
+    for (std::size_t i = 0; i < run.frames.size(); ++i) frames.push_back(CodedLoaderFrame(rig, run, i, false, ++order));
+    const CodedReached reached = StepCodedFrames(rig, *decoder, frames);
+    std::vector<LCommonInfo> cells;
+    std::vector<LCommonInfo> parts;
+    for (const LCommonInfo& record : reached.display) {
+      (record.regime == IMAGE_REGIME{5} ? parts : cells).push_back(record);
+    }
+    ASSERT_EQ(cells.size(), run.frames.size());
+    ASSERT_EQ(parts.size(), c.parts ? run.frames.size() : 0u);
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+      const LCommonInfo& cell = cells[i];
+      ASSERT_FALSE(cell.bitmap.IsEmpty());
+      EXPECT_EQ(cell.bitmap.GetScale(), c.parts ? 2 : 1) << i;
+      EXPECT_EQ(cell.bitmap.GetBitmap()->Width(), c.parts ? kCodedMainWidth / 2 : kCodedMainWidth) << i;
+      EXPECT_EQ((cell.flags & kFrameZoomParts) != 0, c.parts) << i;
+      if (!c.parts) continue;
+      const LCommonInfo& zoomed = parts[i];
+      EXPECT_EQ(zoomed.zoom.id, 1);
+      EXPECT_EQ(zoomed.camera, 1);
+      EXPECT_EQ(zoomed.left, 41);
+      EXPECT_EQ(zoomed.top, 33);
+      EXPECT_EQ(zoomed.time.Value(), cell.time.Value());
+      EXPECT_EQ(zoomed.flags, 0) << "never recorded, photographed or printed";
+      ASSERT_FALSE(zoomed.bitmap.IsEmpty());
+      EXPECT_EQ(zoomed.bitmap.GetBitmap()->Width(), 150);
+      EXPECT_EQ(zoomed.bitmap.GetBitmap()->Height(), 100);
+    }
+    for (const LCommonInfo& record : reached.analysis) {
+      EXPECT_NE(record.regime, IMAGE_REGIME{5}) << "parts are for the screen alone";
+      EXPECT_EQ(record.flags & kFrameZoomParts, 0);
     }
   }
 }

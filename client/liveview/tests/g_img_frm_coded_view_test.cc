@@ -125,7 +125,8 @@ class CodedViewTest : public GuiTest {
     View().client = {0, 0, width, height};
     Window().Relayout();
   }
-  // Frame n through the decoders and every picture they pushed into the window; the last one shown.
+  // Frame n through the decoders and every picture they pushed into the window; the last one shown for the
+  // camera (zoom windows' parts, each shown too, in parts_).
   LCommonInfo ShowFrame(int n) {
     for (const char* name : {"show_change", "kdm_tile_reduction", "kdm_view_size", "kdm_zoom"}) {
       for (const Event& event : rig_->base.Take(name)) decoders_->Offer(event);
@@ -146,8 +147,13 @@ class CodedViewTest : public GuiTest {
     while (decoders_->CameraQueueSize(1) > 0) decoder_->Step();
     decoders_->DrainAnalysis();
     LCommonInfo made;  // as the decoders made it: the window may put another picture into the record it shows
+    parts_.clear();
     for (LCommonInfo& record : decoders_->DrainDisplay(1)) {
-      made = record;
+      if (record.regime == IMAGE_REGIME{5}) {
+        parts_.push_back(record);
+      } else {
+        made = record;
+      }
       EXPECT_GE(Window().ShowFrame(record), 1u) << n;
     }
     return made;
@@ -168,6 +174,7 @@ class CodedViewTest : public GuiTest {
   std::unique_ptr<testing::DecoderRig> decoders_;
   testing::DecoderRig::Decoder decoder_;
   std::unique_ptr<testing::ZoomRig> rig_;
+  std::vector<LCommonInfo> parts_;
 };
 
 // How far a zoom window's picture (`target` on its canvas) is from `region` of frame n decoded apart at full
@@ -264,43 +271,156 @@ TEST_F(CodedViewTest, TheSingleViewGetsItsPictureAtTheSizeShownAndFollowsAResize
   }
 }
 
-// A zoom window open on the camera cuts its part from the whole picture: the decoders make the picture whole
-// again (full detail, no halving for the cell), the window shows the part asked for at the picture's own
-// pixels, and the cell still shows the half. Closing the window brings the half back from the decoders.
-TEST_F(CodedViewTest, AZoomWindowGetsTheWholePictureAndShowsThePartAskedFor) {
+// The part of the picture a zoom window's view asks for (as the window cuts it from the whole picture).
+TRect CodedZoomRegion(const KDZoomInfo& asked) {
+  const int w = (kCodedViewWidth + asked.zoom / 2) / asked.zoom;
+  const int h = (kCodedViewHeight + asked.zoom / 2) / asked.zoom;
+  const int left = static_cast<int>((kCodedViewWidth - w) * (50 - asked.dx) * 0.01 + 0.5);
+  const int top = static_cast<int>((kCodedViewHeight - h) * (50 - asked.dy) * 0.01 + 0.5);
+  return {left, top, left + w, top + h};
+}
+
+// A zoom window open on the camera gets only its part of the picture, made at the size it shows it: the
+// decoders convert that part alone, the window draws it one to one, named by the part's size in the picture,
+// and it shows the pixels the whole picture has there (also at an odd corner); the cell keeps its half. A
+// zoom change reaches the decoders at once and the next frame shows the new part; a resize, from the frame
+// after. Closing the window ends its parts.
+TEST_F(CodedViewTest, AZoomWindowGetsOnlyItsPartAtTheSizeItShowsIt) {
   Make(800, 600);
   EXPECT_EQ(ShowFrame(0).bitmap.GetScale(), 2);
   rig_->Drag(260, 230, 340, 290);  // a band over the picture: a zoom window on camera 1
   ASSERT_TRUE(rig_->ZoomView(1).visible);
-  for (int n = 1; n < 4; ++n) {
+  const KDZoomInfo odd{7, 13, 3};  // the part at (203, 145): an odd corner either way
+  TRect before;
+  for (int n = 1; n < 6; ++n) {
+    SCOPED_TRACE(n);
+    if (n == 3) {
+      Window().ZoomSetOffsets(1 | 2, odd.dx, odd.dy);
+      Window().ZoomStep(0x10);
+      Window().ZoomStep(0x10);
+      ASSERT_EQ(Window().GetZooms().View(1), odd);
+    }
     rig_->ZoomView(1).drawn.clear();
     const LCommonInfo made = ShowFrame(n);
     ASSERT_FALSE(made.bitmap.IsEmpty());
-    EXPECT_EQ(made.bitmap.GetBitmap()->Width(), kCodedViewWidth) << n;
-    EXPECT_EQ(made.bitmap.GetBitmap()->Height(), kCodedViewHeight) << n;
-    EXPECT_EQ(made.bitmap.GetScale(), 1) << n;
-    ASSERT_FALSE(rig_->ZoomView(1).drawn.empty()) << n;
-    // The part of the whole picture the window's zoom and position ask for.
-    const KDZoomInfo& asked = Window().GetZooms().View(1);
-    ASSERT_GE(asked.zoom, 2);
-    const int w = (kCodedViewWidth + asked.zoom / 2) / asked.zoom;
-    const int h = (kCodedViewHeight + asked.zoom / 2) / asked.zoom;
-    const int left = static_cast<int>((kCodedViewWidth - w) * (50 - asked.dx) * 0.01 + 0.5);
-    const int top = static_cast<int>((kCodedViewHeight - h) * (50 - asked.dy) * 0.01 + 0.5);
-    const TRect region{left, top, left + w, top + h};
-    const std::string size = " " + std::to_string(w) + "x" + std::to_string(h);
-    const std::u16string& caption = rig_->ZoomView(1).caption;
-    EXPECT_TRUE(caption.ends_with(std::u16string(size.begin(), size.end()))) << "drawn from the whole picture";
-    const TRect target = rig_->ZoomView(1).drawn.back();
-    const CodedViewOff off = CodedZoomOffFromApart(rig_->ZoomView(1).canvas.Image(), target, region, n);
-    EXPECT_LE(off.worst, 28) << n;
-    EXPECT_LE(off.average, 3.0) << n;
-    EXPECT_GT(CodedZoomOffFromApart(rig_->ZoomView(1).canvas.Image(), target, region, n - 1).average, 10.0);
+    EXPECT_EQ(made.bitmap.GetScale(), 2) << "the cell's half, not the whole picture";
+    EXPECT_EQ(made.bitmap.GetBitmap()->Width(), kCodedViewWidth / 2);
     EXPECT_EQ(Caption(), u"Name.   (320x180)") << "the cell still shows the half";
+    ASSERT_EQ(parts_.size(), 1u);
+    const LCommonInfo& part = parts_.front();
+    EXPECT_EQ(part.zoom.id, 1);
+    EXPECT_EQ(part.flags & (kFramePhoto | kFramePrint | kFrameForRecording), 0);
+    const TRect region = CodedZoomRegion(Window().GetZooms().View(1));
+    EXPECT_EQ(part.left, region.left);
+    EXPECT_EQ(part.top, region.top);
+    ASSERT_EQ(rig_->ZoomView(1).drawn.size(), 1u) << "drawn once, from its part alone";
+    const TRect target = rig_->ZoomView(1).drawn.back();
+    EXPECT_EQ(part.bitmap.GetBitmap()->Width(), target.Width()) << "made at the size shown";
+    EXPECT_EQ(part.bitmap.GetBitmap()->Height(), target.Height());
+    EXPECT_GT(target.Width(), region.Width()) << "the part is enlarged in the window";
+    const std::string size = " " + std::to_string(region.Width()) + "x" + std::to_string(region.Height());
+    EXPECT_TRUE(rig_->ZoomView(1).caption.ends_with(std::u16string(size.begin(), size.end())));
+    const CodedViewOff off = CodedZoomOffFromApart(rig_->ZoomView(1).canvas.Image(), target, region, n);
+    EXPECT_LE(off.worst, 28);
+    EXPECT_LE(off.average, 3.0);
+    EXPECT_GT(CodedZoomOffFromApart(rig_->ZoomView(1).canvas.Image(), target, region, n - 1).average, 10.0);
+    if (n < 3) {
+      before = region;
+    } else {
+      EXPECT_EQ(region, (TRect{203, 145, 294, 196}));
+      // Not the part before the change.
+      EXPECT_GT(CodedZoomOffFromApart(rig_->ZoomView(1).canvas.Image(), target, before, n).average, 10.0);
+    }
+  }
+  // A window made smaller gets its part at its new size from the next frame on (the frame made before is
+  // stretched to the new place), still named by the part's size.
+  const int wide = rig_->ZoomView(1).drawn.back().Width();
+  ASSERT_TRUE(rig_->Form(1).RequestSize(250, 200));
+  for (int n = 6; n < 8; ++n) {
+    SCOPED_TRACE(n);
+    rig_->ZoomView(1).drawn.clear();
+    ShowFrame(n);
+    ASSERT_EQ(parts_.size(), 1u);
+    ASSERT_EQ(rig_->ZoomView(1).drawn.size(), 1u);
+    const TRect target = rig_->ZoomView(1).drawn.back();
+    EXPECT_LT(target.Width(), wide);
+    EXPECT_EQ(parts_.front().bitmap.GetBitmap()->Width() == target.Width(), n == 7);
+    EXPECT_TRUE(rig_->ZoomView(1).caption.ends_with(u" 91x51"));
+    const TRect region = CodedZoomRegion(Window().GetZooms().View(1));
+    EXPECT_LE(CodedZoomOffFromApart(rig_->ZoomView(1).canvas.Image(), target, region, n).average, 3.0);
   }
   rig_->ZoomView(1).Hide();
-  ShowFrame(4);  // the window's close reaches the decoders with it
-  EXPECT_EQ(ShowFrame(5).bitmap.GetScale(), 2);
+  ShowFrame(8);  // the window's close reaches the decoders with it
+  EXPECT_EQ(ShowFrame(9).bitmap.GetScale(), 2);
+  EXPECT_TRUE(parts_.empty());
+}
+
+// Alone on the screen, the camera's view keeps its size shown while a zoom window gets its part.
+TEST_F(CodedViewTest, TheSingleViewKeepsItsSizeWhileAZoomWindowGetsItsPart) {
+  Make(800, 600);
+  Resize(480, 300);
+  ShowAlone();
+  ShowFrame(0);
+  rig_->Drag(100, 100, 200, 170);
+  ASSERT_TRUE(rig_->ZoomView(1).visible);
+  ShowFrame(1);
+  for (int n = 2; n < 4; ++n) {
+    SCOPED_TRACE(n);
+    rig_->ZoomView(1).drawn.clear();
+    const LCommonInfo made = ShowFrame(n);
+    ASSERT_FALSE(made.bitmap.IsEmpty());
+    EXPECT_EQ(made.bitmap.GetBitmap()->Width(), 480) << "the view's size, not the whole picture";
+    ExpectShowsFrame(n);
+    ASSERT_EQ(parts_.size(), 1u);
+    ASSERT_EQ(rig_->ZoomView(1).drawn.size(), 1u);
+    const TRect target = rig_->ZoomView(1).drawn.back();
+    const TRect region = CodedZoomRegion(Window().GetZooms().View(1));
+    EXPECT_LE(CodedZoomOffFromApart(rig_->ZoomView(1).canvas.Image(), target, region, n).average, 3.0);
+  }
+}
+
+// A part the picture does not hold (told beyond its bounds, or of no pixels) gives the whole picture again,
+// and the window cuts its part from it as before: the same pixels.
+TEST_F(CodedViewTest, AZoomPartOutsideThePictureFallsBackToTheWholePicture) {
+  Make(800, 600);
+  ShowFrame(0);
+  rig_->Drag(260, 230, 340, 290);
+  ASSERT_TRUE(rig_->ZoomView(1).visible);
+  ASSERT_EQ(ShowFrame(1).bitmap.GetScale(), 2);
+  ASSERT_EQ(parts_.size(), 1u);
+  struct Outside {
+    int left, top, right, bottom;
+  };
+  int n = 2;
+  for (const Outside& told : {Outside{700, 10, 760, 50}, Outside{10, 400, 70, 440}, Outside{100, 100, 100, 150}}) {
+    SCOPED_TRACE(n);
+    Event event("kdm_view_size", Event::kDefaultPriority);
+    event.Set("zoom", "1");
+    event.Set("cam", "1");
+    event.Set("width", "300");
+    event.Set("height", "170");
+    event.Set("picture_width", std::to_string(kCodedViewWidth));
+    event.Set("picture_height", std::to_string(kCodedViewHeight));
+    event.Set("left", std::to_string(told.left));
+    event.Set("top", std::to_string(told.top));
+    event.Set("right", std::to_string(told.right));
+    event.Set("bottom", std::to_string(told.bottom));
+    decoders_->Offer(event);
+    rig_->ZoomView(1).drawn.clear();
+    const LCommonInfo made = ShowFrame(n);
+    ASSERT_FALSE(made.bitmap.IsEmpty());
+    EXPECT_EQ(made.bitmap.GetScale(), 1);
+    EXPECT_EQ(made.bitmap.GetBitmap()->Width(), kCodedViewWidth) << "the whole picture";
+    EXPECT_TRUE(parts_.empty());
+    ASSERT_FALSE(rig_->ZoomView(1).drawn.empty());
+    const TRect region = CodedZoomRegion(Window().GetZooms().View(1));
+    const TRect target = rig_->ZoomView(1).drawn.back();
+    const CodedViewOff off = CodedZoomOffFromApart(rig_->ZoomView(1).canvas.Image(), target, region, n);
+    EXPECT_LE(off.worst, 28);
+    EXPECT_LE(off.average, 3.0);
+    EXPECT_EQ(Caption(), u"Name.   (320x180)") << "the cell still shows the half";
+    ++n;
+  }
 }
 
 }  // namespace
