@@ -63,8 +63,7 @@ namespace {
 bool SameStream(std::string_view a, std::string_view b) {
   const auto first = ParseRtspAddress(a);
   const auto second = ParseRtspAddress(b);
-  return first && second && first->secure == second->secure && first->host == second->host &&
-         first->port == second->port && first->path == second->path;
+  return first && second && first->host == second->host && first->port == second->port && first->path == second->path;
 }
 
 int StandardSectionCount(const Setup2::Sections& all) {
