@@ -281,10 +281,16 @@ TEST_F(LiveTest, RemoteRequestsShareTheLivePictureAndHonourTheFullRate) {
     return false;
   }));
 
-  // In the grid a full picture is taken at most twice a second: a rate of -3 counts as the default 2.
+  // In the grid a full picture is taken at most twice a second: a rate of -3 counts as the default 2. The rate
+  // is kept on the loader's clock, held from here so that only the test moves it; the full pictures of the
+  // camera shown alone are taken out once the grid has been taken up, and the next one comes 600 ms on.
   ShowAll({1});
   Settle(1);
+  loaderClock_.Hold();
+  Drain(1);
+  loaderClock_.Advance(std::chrono::milliseconds(600));
   Offer("kdm_inet_image", {{"cam", "1"}, {"resolution", "full"}});
+  Settle(1);
   ASSERT_TRUE(WaitUntil([&] {
     for (const LoaderInfo& frame : Drain(1)) {
       if (frame.regime == 1) return true;
