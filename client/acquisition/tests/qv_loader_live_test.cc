@@ -81,12 +81,15 @@ TEST_F(LiveTest, ZoomWindowsRotateWithTheHalfPictureAndAreRemovedById) {
     })) << dx;
   }
 
-  // Nobody takes the zoom frames: the queue keeps 16, the rest are dropped but still numbered.
+  // Nobody takes the zoom frames: the queue keeps 16, the rest are dropped but still numbered. That is 40
+  // pictures of 1280 x 1024, over which an instrumented build on two loaded cores may take a minute or more.
   std::vector<LoaderInfo> later;
-  ASSERT_TRUE(WaitUntil([&] {
-    for (LoaderInfo& frame : Drain(1)) later.push_back(std::move(frame));
-    return ZoomWaiting() == 16 && later.size() >= 24;
-  }));
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        for (LoaderInfo& frame : Drain(1)) later.push_back(std::move(frame));
+        return ZoomWaiting() == 16 && later.size() >= 24;
+      },
+      6 * camsim::kPatience));
   EXPECT_EQ(ZoomWaiting(), 16u);
   for (std::size_t i = 1; i < later.size(); ++i) EXPECT_EQ(later[i].sequence, later[i - 1].sequence + 2);
 
