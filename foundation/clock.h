@@ -23,6 +23,9 @@ class Clock {
   virtual Ticks TickNow() const = 0;
   // Returns once at least `duration` of this clock's ticks have passed.
   virtual void SleepFor(Ticks duration) = 0;
+  // The ticks a thread's pause between its steps is measured on: TickNow, save for a test's clock whose
+  // reading stands still while the threads it paces go on.
+  virtual Ticks PaceNow() const { return TickNow(); }
 };
 
 // The machine's clocks: CLOCK_REALTIME and CLOCK_MONOTONIC.

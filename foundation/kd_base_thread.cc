@@ -118,11 +118,11 @@ void KDBaseThread::AwaitNextStep(std::chrono::milliseconds interval) {
 
 bool KDBaseThread::WaitUnlessStopped(const Clock& clock, Clock::Ticks duration) {
   constexpr Clock::Ticks kLookAgain{20};
-  const Clock::Ticks deadline = clock.TickNow() + duration;
+  const Clock::Ticks deadline = clock.PaceNow() + duration;
   std::unique_lock lock(wake_mutex_);
   for (;;) {
     if (stop_.load()) return false;
-    const Clock::Ticks now = clock.TickNow();
+    const Clock::Ticks now = clock.PaceNow();
     if (now >= deadline) return true;
     wake_.wait_for(lock, std::min(deadline - now, kLookAgain), [this] { return stop_.load(); });
   }

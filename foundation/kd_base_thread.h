@@ -131,8 +131,8 @@ class KDBaseThread {
   // The handler registered under the name, or null; for owners that replay events themselves.
   Handler FindHandler(std::string_view name) const;
 
-  // Waits until `duration` of the clock's ticks have passed; false at once when the thread is asked to stop.
-  // A clock a test moves is looked at every few milliseconds of real time.
+  // Waits until `duration` of the clock's ticks (its PaceNow) have passed; false at once when the thread is
+  // asked to stop. A clock a test moves is looked at every few milliseconds of real time.
   bool WaitUnlessStopped(const Clock& clock, Clock::Ticks duration);
 
   // Fill the table in the subclass's constructor; the mailbox is built over it after construction.

@@ -40,12 +40,36 @@ camlib::TimeBounds ShortImageBounds() {
 }
 
 Clock::WallTime ShiftedClock::WallNow() const {
-  return RealClock::Instance().WallNow() + std::chrono::milliseconds(offset_.load());
+  std::lock_guard hold(mutex_);
+  return held_ ? heldWall_ : RealClock::Instance().WallNow() + std::chrono::milliseconds(offset_);
 }
 
-Clock::Ticks ShiftedClock::TickNow() const { return RealClock::Instance().TickNow() + Ticks(offset_.load()); }
+Clock::Ticks ShiftedClock::TickNow() const {
+  std::lock_guard hold(mutex_);
+  return held_ ? heldTicks_ : RealClock::Instance().TickNow() + Ticks(offset_);
+}
+
+Clock::Ticks ShiftedClock::PaceNow() const {
+  std::lock_guard hold(mutex_);
+  return RealClock::Instance().TickNow() + Ticks(offset_);
+}
 
 void ShiftedClock::SleepFor(Ticks duration) { RealClock::Instance().SleepFor(duration); }
+
+void ShiftedClock::Advance(std::chrono::milliseconds duration) {
+  std::lock_guard hold(mutex_);
+  offset_ += duration.count();
+  heldWall_ += duration;
+  heldTicks_ += duration;
+}
+
+void ShiftedClock::Hold() {
+  std::lock_guard hold(mutex_);
+  if (held_) return;
+  heldWall_ = RealClock::Instance().WallNow() + std::chrono::milliseconds(offset_);
+  heldTicks_ = RealClock::Instance().TickNow() + Ticks(offset_);
+  held_ = true;
+}
 
 LoaderTest::LoaderTest() {
   camlib::SetTimeBoundsForTesting(PatientImageBounds());

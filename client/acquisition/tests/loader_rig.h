@@ -27,16 +27,26 @@
 
 namespace kd::testing {
 
-// The machine's clocks moved forward by an offset the test sets; sleeps are real.
+// The machine's clocks moved forward by an offset the test sets; sleeps are real. Held, its reading moves only
+// when the test advances it, so what the loader times (its tasks, its timers, the rates it keeps) waits for the
+// test however slowly the machine runs, while the loader's pauses between steps still pass on the machine's
+// time (plus the offset) and its events are handled.
 class ShiftedClock final : public Clock {
  public:
   WallTime WallNow() const override;
   Ticks TickNow() const override;
+  Ticks PaceNow() const override;
   void SleepFor(Ticks duration) override;
-  void Advance(std::chrono::milliseconds duration) { offset_ += duration.count(); }
+  void Advance(std::chrono::milliseconds duration);
+  // Stops the reading where it is now.
+  void Hold();
 
  private:
-  std::atomic<std::int64_t> offset_{0};
+  mutable std::mutex mutex_;
+  std::int64_t offset_ = 0;
+  bool held_ = false;
+  WallTime heldWall_;
+  Ticks heldTicks_{0};
 };
 
 // The camera library's bounds the loader tests set: register packets short, images kPatience.

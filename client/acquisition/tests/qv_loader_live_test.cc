@@ -81,12 +81,15 @@ TEST_F(LiveTest, ZoomWindowsRotateWithTheHalfPictureAndAreRemovedById) {
     })) << dx;
   }
 
-  // Nobody takes the zoom frames: the queue keeps 16, the rest are dropped but still numbered.
+  // Nobody takes the zoom frames: the queue keeps 16, the rest are dropped but still numbered. That is 40
+  // pictures of 1280 x 1024, over which an instrumented build on two loaded cores may take a minute or more.
   std::vector<LoaderInfo> later;
-  ASSERT_TRUE(WaitUntil([&] {
-    for (LoaderInfo& frame : Drain(1)) later.push_back(std::move(frame));
-    return ZoomWaiting() == 16 && later.size() >= 24;
-  }));
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        for (LoaderInfo& frame : Drain(1)) later.push_back(std::move(frame));
+        return ZoomWaiting() == 16 && later.size() >= 24;
+      },
+      6 * camsim::kPatience));
   EXPECT_EQ(ZoomWaiting(), 16u);
   for (std::size_t i = 1; i < later.size(); ++i) EXPECT_EQ(later[i].sequence, later[i - 1].sequence + 2);
 
@@ -281,10 +284,16 @@ TEST_F(LiveTest, RemoteRequestsShareTheLivePictureAndHonourTheFullRate) {
     return false;
   }));
 
-  // In the grid a full picture is taken at most twice a second: a rate of -3 counts as the default 2.
+  // In the grid a full picture is taken at most twice a second: a rate of -3 counts as the default 2. The rate
+  // is kept on the loader's clock, held from here so that only the test moves it; the full pictures of the
+  // camera shown alone are taken out once the grid has been taken up, and the next one comes 600 ms on.
   ShowAll({1});
   Settle(1);
+  loaderClock_.Hold();
+  Drain(1);
+  loaderClock_.Advance(std::chrono::milliseconds(600));
   Offer("kdm_inet_image", {{"cam", "1"}, {"resolution", "full"}});
+  Settle(1);
   ASSERT_TRUE(WaitUntil([&] {
     for (const LoaderInfo& frame : Drain(1)) {
       if (frame.regime == 1) return true;

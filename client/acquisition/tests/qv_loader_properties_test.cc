@@ -148,6 +148,9 @@ std::vector<std::pair<std::string, std::string>> AnnouncedSince(const std::vecto
 
 TEST_F(PropertyTest, TheTableHolds47SettersAndThePropertyPathFollowsItsRules) {
   Owned loader = Attach(1, "410/61705", 1, "save_enabled=0\r\nsave_interval=1000\r\n");
+  // The attach's brightness dips and lighting refresh come due on the loader's clock: held, they stay out of the
+  // writes and announcements counted below however slowly the machine runs.
+  loaderClock_.Hold();
   EXPECT_EQ(loader->SetterCount(), 47u);
   EXPECT_FALSE(loader->HasSetter(cmMD_MATRIX));
   EXPECT_TRUE(loader->HasSetter(CAMERA_PROPERTY{68}));
@@ -268,6 +271,9 @@ TEST_F(PropertyTest, DefaultsAreAppliedInAscendingPropertyOrder) {
 
 TEST_F(PropertyTest, AnExposureChangeDipsTheBrightnessAndRestoresItOnTheLoadersClock) {
   Owned loader = Attach(1, "410/61705", 1, "brightness=30\r\nauto_exposition=0\r\n");
+  // Held, the loader's clock moves only as the test moves it: the three changes below fall within one second of
+  // it however long the machine takes over them.
+  loaderClock_.Hold();
   ASSERT_TRUE(PastTheAttachDips());
   const std::size_t mark = Mark();
   Set(1, cmAUTO_EXPOSITION, "1");
@@ -285,6 +291,8 @@ TEST_F(PropertyTest, AnExposureChangeDipsTheBrightnessAndRestoresItOnTheLoadersC
 
 TEST_F(PropertyTest, ABrightnessSetDuringTheDipIsTheOneItRestores) {
   Owned loader = Attach(1, "410/61705", 1, "brightness=30\r\nauto_exposition=0\r\n");
+  // The brightness is set within the dip's first second of the loader's clock, which only the test moves.
+  loaderClock_.Hold();
   ASSERT_TRUE(PastTheAttachDips());
   const std::size_t mark = Mark();
   Set(1, cmAUTO_EXPOSITION, "1");
