@@ -28,7 +28,7 @@ A window of SECONDS is measured after the viewers have pulled for WARMUP seconds
   again after 2 s;
 - CPU: the client's utime + stime (/proc/PID/stat, all threads) over the window, minus the same over a window of
   the same length with no viewer, measured just before; and the utime + stime of the servers' threads (named
-  srv...: the connections', and the plain port's live video sending, feed and session threads) alone over the window, which the recording's own ups and downs do not blur: the viewers' cost
+  srv...: the connections', and the plain port's live video sending and looking threads) alone over the window, which the recording's own ups and downs do not blur: the viewers' cost
   on the client's side, the kernel's sending of their bytes included.
 - accounts: viewer N logs in as USER<N mod ACCOUNTS + 1>; with --video and more --tiles than an account's live
   streams (--streams-per-account), as several consecutive accounts, each holding that many of its streams.
@@ -400,44 +400,67 @@ def percentile(values, share):
     return ordered[min(len(ordered) - 1, int(share * len(ordered)))]
 
 
-def loopback_floor(streams, frame_bytes, seconds):
-    """The kernel's cost of the bytes alone: one process writes a frame of FRAME_BYTES to each of STREAMS loopback
-    TCP connections 25 times a second, another reads them; the writer's CPU in cores (a single write a frame,
-    Python's own few microseconds a call included) and microseconds a frame."""
-    listener = socket.create_server(("127.0.0.1", 0))
-    outs, ins = [], []
-    for _ in range(streams):
-        ins.append(socket.create_connection(listener.getsockname()))
-        outs.append(listener.accept()[0])
+def loopback_floor(streams, frame_bytes, seconds, readers=1):
+    """The kernel's cost of the bytes alone: one process writes frames of FRAME_BYTES to STREAMS loopback TCP
+    connections 25 times a second, READERS others read them; the writer's CPU in cores (a single write a frame,
+    Python's own few microseconds a call included) and microseconds a frame. With one reader every stream's frame
+    is written at once, in one burst every 40 ms, from one buffer; with more, as the client writes to its viewers:
+    the streams are READERS viewers' of STREAMS / READERS cameras each, each camera's frame (a buffer of its own)
+    written to every viewer at that camera's own moment, the cameras' moments spread over the 40 ms, so that a
+    viewer's reader is woken for each camera's frame as the viewers' are."""
+    cameras = max(1, streams // readers)
+    listener = socket.create_server(("127.0.0.1", 0), backlog=streams)
+    outs, ins = [], []  # by reader, then camera
+    for _ in range(readers):
+        outs.append([])
+        ins.append([])
+        for _ in range(cameras):
+            ins[-1].append(socket.create_connection(listener.getsockname()))
+            outs[-1].append(listener.accept()[0])
     listener.close()
-    reader = os.fork()
-    if reader == 0:
-        import selectors
-        for connection in outs:
+    children = []
+    for reader in range(readers):
+        child = os.fork()
+        if child == 0:
+            import selectors
+            for connections in outs:
+                for connection in connections:
+                    connection.close()
+            chosen = selectors.DefaultSelector()
+            for connection in ins[reader]:
+                chosen.register(connection, selectors.EVENT_READ)
+            while True:
+                for key, _ in chosen.select():
+                    if not key.fileobj.recv(1 << 20):
+                        os._exit(0)
+        children.append(child)
+    for connections in ins:
+        for connection in connections:
             connection.close()
-        chosen = selectors.DefaultSelector()
-        for connection in ins:
-            chosen.register(connection, selectors.EVENT_READ)
-        while True:
-            for key, _ in chosen.select():
-                if not key.fileobj.recv(1 << 20):
-                    os._exit(0)
-    for connection in ins:
-        connection.close()
-    frame = b"\x07" * frame_bytes
+    frames = [bytes([(7 + camera) % 256]) * frame_bytes for camera in range(cameras if readers > 1 else 1)]
+    writes = 0
     start = os.times()
-    due = time.monotonic()
-    for _ in range(int(seconds * 25)):
-        for connection in outs:
-            connection.sendall(frame)
-        due += 0.04
-        time.sleep(max(0.0, due - time.monotonic()))
+    began = time.monotonic()
+    for tick in range(int(seconds * 25)):
+        if readers == 1:
+            for connection in outs[0]:
+                connection.sendall(frames[0])
+                writes += 1
+        else:
+            for camera in range(cameras):
+                time.sleep(max(0.0, began + 0.04 * (tick + camera / cameras) - time.monotonic()))
+                for reader in range(readers):
+                    outs[reader][camera].sendall(frames[camera])
+                    writes += 1
+        time.sleep(max(0.0, began + 0.04 * (tick + 1) - time.monotonic()))
     end = os.times()
-    for connection in outs:
-        connection.close()
-    os.waitpid(reader, 0)
+    for connections in outs:
+        for connection in connections:
+            connection.close()
+    for child in children:
+        os.waitpid(child, 0)
     cpu = (end.user - start.user) + (end.system - start.system)
-    return cpu / seconds, cpu * 1e6 / (streams * 25 * seconds)
+    return cpu / seconds, cpu * 1e6 / max(1, writes)
 
 
 def main():
@@ -465,12 +488,23 @@ def main():
     parser.add_argument("--json", help="also writes every window's figures to this file (appended)")
     parser.add_argument("--floor", nargs=2, type=int, metavar=("STREAMS", "BYTES"),
                         help="instead: the kernel's cost of STREAMS loopback streams of BYTES a frame at 25 frames a "
-                             "second, written one frame a write, for --seconds")
+                             "second, written one frame a write, for --seconds: all at once to one reader, then (with "
+                             "--floor-readers) as the client writes to that many viewers")
+    parser.add_argument("--floor-readers", type=int, default=0,
+                        help="with --floor: also the floor of that many viewers (readers of STREAMS / N cameras each), "
+                             "each camera's frame written to them at its own moment")
     args = parser.parse_args()
     if args.floor:
         cores, per_frame = loopback_floor(args.floor[0], args.floor[1], args.seconds)
-        print(f"loopback floor: {args.floor[0]} streams of {args.floor[1] / 1000:.1f} kB frames at 25/s: the writer "
-              f"{cores:.3f} cores, {per_frame:.1f} us a frame (load {load_average()})", flush=True)
+        print(f"loopback floor: {args.floor[0]} streams of {args.floor[1] / 1000:.1f} kB frames at 25/s, all at once "
+              f"to one reader: the writer {cores:.3f} cores, {per_frame:.1f} us a frame (load {load_average()})",
+              flush=True)
+        if args.floor_readers > 1:
+            readers = args.floor_readers
+            cores, per_frame = loopback_floor(args.floor[0], args.floor[1], args.seconds, readers)
+            print(f"loopback floor as the viewers: {readers} readers of {args.floor[0] // readers} cameras each, each "
+                  f"camera's frame at its own moment: the writer {cores:.3f} cores, {per_frame:.1f} us a frame (load "
+                  f"{load_average()})", flush=True)
         return
     if args.pid is None or args.port is None or not args.user:
         sys.exit("web_viewers: --pid, --port and --user are needed")

@@ -8,8 +8,9 @@
 # every 200 answer per viewer and second, the client's cores that the viewers add (and its own with none), the
 # delivery from the picture's arrival at the client to its arrival at the viewer (median, 99th percentile and
 # worst, in ms), failed requests, refused connections, logins tried again and the load average.
-# With --standard and the video path, last the floor: the kernel's cost of writing frames of the mean size seen to
-# 256 loopback streams (16 viewers of 16 cameras) at 25 a second, a write a frame, in a process of its own.
+# With --standard and the video path, last the floors: the kernel's cost of writing frames of the mean size seen to
+# 256 loopback streams at 25 a second, a write a frame, in a process of its own: all at once to one reader, and as
+# the client writes them (16 viewers' readers of 16 cameras each, each camera's frame at its own moment).
 # bench/web_viewers.py says exactly what each figure is.
 #
 #   BUILD            the build folder whose Kaleidan, camsim and web_test_root run (default this tree's build/,
@@ -249,13 +250,13 @@ for port in $ports; do
   done
 done
 if [ -s "$work/rows.json" ] && grep -q frame_bytes_mean "$work/rows.json"; then
-  # The floor: what the kernel alone takes to write the same frames to 256 loopback streams (16 viewers of 16
-  # cameras), one write a frame.
+  # The floors: what the kernel alone takes to write the same frames to 256 loopback streams (16 viewers of 16
+  # cameras), one write a frame; all at once to one reader, and as the client does to 16 viewers.
   frame_bytes=$(python3 -c 'import json, sys
 rows = [json.loads(line) for line in open(sys.argv[1])]
 sizes = [row["frame_bytes_mean"] for row in rows if row.get("frame_bytes_mean")]
 print(int(sum(sizes) / len(sizes)))' "$work/rows.json")
-  python3 "$source_dir/bench/web_viewers.py" --floor 256 "$frame_bytes" --seconds "$seconds"
+  python3 "$source_dir/bench/web_viewers.py" --floor 256 "$frame_bytes" --floor-readers 16 --seconds "$seconds"
 fi
 echo "load average: $load_start before the first window, $(cut -d' ' -f1-3 /proc/loadavg) after the last" \
   "($(nproc) cores)"

@@ -55,6 +55,38 @@ void CodedLiveFeeds::Publish(const LoaderInfo& frame) {
     }
     stream->changed.notify_all();
   }
+  Tell(frame.camera, frame.coded.substream);
+}
+
+void CodedLiveFeeds::Tell(int camera, bool substream) const {
+  const std::shared_lock hold(listenersLock_);
+  for (const Listener& listener : listeners_) listener(camera, substream);
+}
+
+CodedLiveFeeds::Listening CodedLiveFeeds::Listen(Listener listener) const {
+  const std::unique_lock hold(listenersLock_);
+  Listening listening;
+  listening.at_ = listeners_.insert(listeners_.end(), std::move(listener));
+  listening.feeds_ = this;
+  return listening;
+}
+
+CodedLiveFeeds::Listening::Listening(Listening&& other) noexcept
+    : feeds_(std::exchange(other.feeds_, nullptr)), at_(other.at_) {}
+
+CodedLiveFeeds::Listening& CodedLiveFeeds::Listening::operator=(Listening&& other) noexcept {
+  if (this != &other) {
+    Listening ended(std::move(*this));
+    feeds_ = std::exchange(other.feeds_, nullptr);
+    at_ = other.at_;
+  }
+  return *this;
+}
+
+CodedLiveFeeds::Listening::~Listening() {
+  if (feeds_ == nullptr) return;
+  const std::unique_lock hold(feeds_->listenersLock_);
+  feeds_->listeners_.erase(at_);
 }
 
 void CodedLiveFeeds::Reset(int camera) {
@@ -131,6 +163,8 @@ void CodedLiveFeeds::WaitAfter(int camera, bool substream, std::uint64_t after,
     return;
   }
   Collect(*stream, after, most, read);
+  // A deadline already past is no wait: a reader that only looks makes no system call.
+  if (read.frames.empty() && deadline <= std::chrono::steady_clock::now()) return;
   while (read.frames.empty()) {
     if (stream->changed.wait_until(hold, deadline) == std::cv_status::timeout) {
       Collect(*stream, after, most, read);

@@ -4,9 +4,12 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <typeindex>
 #include <typeinfo>
 #include <vector>
@@ -72,6 +75,28 @@ class CodedLiveFeeds {
   // The newest frame's number for the stream, 0 for none.
   std::uint64_t Newest(int camera, bool substream = false) const;
 
+  // Told of each frame published (its camera and whether of the sub-stream), on the publisher's thread once the
+  // feeds' lock is left: a reader that serves many streams from one thread learns which have a frame without a
+  // thread waiting on each. It must return at once (no wait, no call into the feeds).
+  using Listener = std::function<void(int camera, bool substream)>;
+  class Listening {
+   public:
+    Listening() = default;
+    Listening(Listening&& other) noexcept;
+    Listening& operator=(Listening&& other) noexcept;
+    Listening(const Listening&) = delete;
+    Listening& operator=(const Listening&) = delete;
+    // No call is under way once it returns.
+    ~Listening();
+
+   private:
+    friend class CodedLiveFeeds;
+    const CodedLiveFeeds* feeds_ = nullptr;
+    std::list<Listener>::iterator at_;
+  };
+  // Called until the Listening ends, which must not be under a lock the listener takes.
+  [[nodiscard]] Listening Listen(Listener listener) const;
+
   // One T kept with the feeds for their readers, made on first use (the servers' live video keeps there what it
   // builds of each frame once for all its viewers); it lives as long as the feeds.
   template <class T>
@@ -95,7 +120,11 @@ class CodedLiveFeeds {
   Stream* Find(int camera, bool substream) const;
   void Collect(const Stream& stream, std::uint64_t after, std::size_t most, Read& read) const;
 
+  void Tell(int camera, bool substream) const;
+
   const Limits limits_;
+  mutable std::shared_mutex listenersLock_;  // shared while they are told, whole while one is added or removed
+  mutable std::list<Listener> listeners_;
   mutable std::mutex lock_;
   mutable std::map<std::pair<int, bool>, std::unique_ptr<Stream>> streams_;
   mutable std::mutex attachedLock_;

@@ -1,6 +1,7 @@
 #include "client/server/web_live_sender.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -26,6 +27,25 @@ constexpr int kSenderEvents = 64;
 
 void NameSenderThread(const std::string& name) { pthread_setname_np(pthread_self(), name.substr(0, 15).c_str()); }
 
+// The peer's address folded into a number (the port left out): the streams of one browser have the same.
+std::uint64_t SenderPeerOf(int fd) {
+  sockaddr_storage address{};
+  socklen_t size = sizeof(address);
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) return 0;
+  std::uint64_t folded = address.ss_family;
+  const auto fold = [&folded](const std::uint8_t* bytes, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) folded = folded * 1099511628211u + bytes[i];
+  };
+  if (address.ss_family == AF_INET) {
+    const auto& inet = reinterpret_cast<const sockaddr_in&>(address);
+    fold(reinterpret_cast<const std::uint8_t*>(&inet.sin_addr), sizeof(inet.sin_addr));
+  } else if (address.ss_family == AF_INET6) {
+    const auto& inet6 = reinterpret_cast<const sockaddr_in6&>(address);
+    fold(reinterpret_cast<const std::uint8_t*>(&inet6.sin6_addr), sizeof(inet6.sin6_addr));
+  }
+  return folded;
+}
+
 int EpollMilliseconds(std::chrono::steady_clock::duration wait) {
   const auto ms = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
   return static_cast<int>(std::clamp<std::int64_t>(ms, 0, 1000));
@@ -38,9 +58,9 @@ struct LiveVideoSender::Viewer {
   Handed handed;
   LiveVideoDelivery delivery;
   std::uint64_t skips = 0;
-  std::uint64_t after = 0;  // the last frame taken
-  CodedLiveFeeds::Read read;
-  std::size_t next = 0;  // in read.frames
+  std::uint64_t after = 0;    // the last frame taken
+  CodedLiveFeeds::Read read;  // its own read: its start, or where it does not follow on from its camera's
+  std::size_t next = 0;       // in read.frames
   // The frame being written: its bytes (held by the muxer until its next Add), how much of them went.
   LiveVideoMuxer::Bytes pending;
   std::size_t offset = 0;
@@ -50,15 +70,16 @@ struct LiveVideoSender::Viewer {
   std::chrono::steady_clock::time_point moved;  // when a write last moved a byte, or the frame was taken
   bool outArmed = false;                        // epoll waits for room in its socket
   std::uint64_t serial = 0;
+  std::uint64_t round = 0;  // the sending thread's round it was last pumped in
+  std::uint64_t peer = 0;   // its peer's address, folded: a browser's streams share it
 };
 
-// A watched camera stream: the thread that waits on its feed, and the viewers that follow it.
+// A watched camera stream: its frames read once a round for all its viewers, and those viewers.
 struct LiveVideoSender::Feed {
   FeedKey key;
-  std::thread thread;
-  std::atomic<bool> wanted{true};
-  std::atomic<bool> ended{false};
-  std::set<int> viewers;  // sockets; the sending thread's
+  CodedLiveFeeds::Read read;
+  std::uint64_t after = 0;  // the last frame read
+  std::vector<Viewer*> viewers;
 };
 
 LiveVideoSender::Place& LiveVideoSender::Place::operator=(Place&& other) noexcept {
@@ -76,7 +97,11 @@ LiveVideoSender::Place::~Place() {
 }
 
 LiveVideoSender::LiveVideoSender(std::string name, std::size_t most, Services services)
-    : name_(std::move(name)), most_(most), services_(std::move(services)) {}
+    : name_(std::move(name)), most_(most), services_(std::move(services)) {
+  if (services_.feeds != nullptr) {
+    listening_ = services_.feeds->Listen([this](int camera, bool substream) { Framed(camera, substream); });
+  }
+}
 
 LiveVideoSender::~LiveVideoSender() { Stop(); }
 
@@ -151,37 +176,16 @@ void LiveVideoSender::Wake() const {
   [[maybe_unused]] const ssize_t written = ::write(wake_.get(), &one, sizeof(one));
 }
 
-void LiveVideoSender::Watch(Feed& feed) {
-  NameSenderThread(name_.substr(0, name_.find('-')) + "-feed" + std::to_string(feed.key.first) +
-                   (feed.key.second ? "s" : ""));
-  LowerCallingThread(WaitingWork::kServing);
-  CodedLiveFeeds::Read read;
-  // From the group the feed holds: a frame that came before this thread's start still wakes the viewers once.
-  std::uint64_t after = 0;
-  auto looked = std::chrono::steady_clock::now();
-  while (feed.wanted.load() && !stopping_.load()) {
-    const auto now = std::chrono::steady_clock::now();
-    services_.feeds->WaitAfter(feed.key.first, feed.key.second, after, std::min(now + kLook, looked + kLook), 1, read);
-    bool gone = false;
-    if (std::chrono::steady_clock::now() - looked >= kLook) {
-      looked = std::chrono::steady_clock::now();
-      try {
-        gone = !services_.setup->StandardSourceOf(feed.key.first).has_value();
-      } catch (const std::exception&) {
-        gone = true;  // a camera number the settings no longer hold
-      }
-    }
-    if (read.frames.empty() && !gone) continue;
-    if (!read.frames.empty()) after = read.newest;
-    read.frames.clear();
-    {
-      const std::lock_guard hold(lock_);
-      (gone ? gone_ : framed_).insert(feed.key);
-    }
+void LiveVideoSender::Framed(int camera, bool substream) {
+  const FeedKey key(camera, substream);
+  const std::lock_guard hold(lock_);
+  if (!watched_.contains(key)) return;
+  if (std::find(framed_.begin(), framed_.end(), key) == framed_.end()) framed_.push_back(key);
+  // One wake until the thread looks, however many frames come meanwhile.
+  if (!framedWoken_) {
+    framedWoken_ = true;
     Wake();
   }
-  feed.ended.store(true);
-  Wake();
 }
 
 void LiveVideoSender::Take(Handed handed) {
@@ -194,6 +198,7 @@ void LiveVideoSender::Take(Handed handed) {
   viewer->handed = std::move(handed);
   viewer->read = std::move(viewer->handed.first);
   viewer->serial = ++serial_;
+  viewer->peer = SenderPeerOf(fd);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0 ||
       ::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd, &event) != 0) {
     End(std::move(viewer), "its socket cannot be watched");
@@ -204,27 +209,29 @@ void LiveVideoSender::Take(Handed handed) {
   if (feed == nullptr) {
     feed = std::make_unique<Feed>();
     feed->key = key;
-    Feed* const watched = feed.get();
-    feed->thread = std::thread([this, watched] { Watch(*watched); });
+    // Its first round reads from the viewer's start on; frames before it were read by the connection.
+    if (!viewer->read.frames.empty()) feed->after = viewer->read.frames.back().number;
   }
-  feed->viewers.insert(fd);
+  feed->viewers.push_back(viewer.get());
   socketOf_[viewer->serial] = fd;
   {
+    // Watched before its first pump: a frame that comes after the pump's read wakes the thread.
     const std::lock_guard hold(lock_);
     looked_[viewer->serial] = Looked{viewer->handed.session, viewer->handed.secret, viewer->handed.place};
+    watched_.insert(key);
+    ++lookedChanges_;
   }
   Viewer& kept = *viewer;
   viewers_.emplace(fd, std::move(viewer));
-  if (!Pump(kept, std::chrono::steady_clock::now())) {
-    auto found = viewers_.find(fd);
-    std::unique_ptr<Viewer> ended = std::move(found->second);
-    viewers_.erase(found);
-    End(std::move(ended), "its peer closed");
-  }
+  if (!Pump(kept, std::chrono::steady_clock::now(), nullptr)) EndSocket(fd, "its peer closed");
 }
 
-bool LiveVideoSender::Pump(Viewer& viewer, std::chrono::steady_clock::time_point now) {
+bool LiveVideoSender::Pump(Viewer& viewer, std::chrono::steady_clock::time_point now, const CodedLiveFeeds::Read* fed) {
   Handed& handed = viewer.handed;
+  // The frames being taken: the viewer's own read, or its camera's of this round.
+  const CodedLiveFeeds::Read* source = &viewer.read;
+  std::size_t fed_next = 0;
+  std::size_t* next = &viewer.next;
   bool read_now = false;
   for (;;) {
     if (viewer.writing) {
@@ -252,6 +259,7 @@ bool LiveVideoSender::Pump(Viewer& viewer, std::chrono::steady_clock::time_point
         // they are read again from the feed, or skipped.
         viewer.read.frames.clear();
         viewer.next = 0;
+        writing_.insert(handed.socket.get());
         if (!viewer.outArmed) {
           epoll_event event{};
           event.events = EPOLLRDHUP | EPOLLOUT;
@@ -262,11 +270,12 @@ bool LiveVideoSender::Pump(Viewer& viewer, std::chrono::steady_clock::time_point
         return true;
       }
       viewer.writing = false;
+      writing_.erase(handed.socket.get());
       if (viewer.counted) viewer.delivery.Add(std::chrono::steady_clock::now() - viewer.arrived);
       continue;
     }
-    if (viewer.next < viewer.read.frames.size()) {
-      const LiveCodedFrame& frame = viewer.read.frames[viewer.next++];
+    if (*next < source->frames.size()) {
+      const LiveCodedFrame& frame = source->frames[(*next)++];
       viewer.after = frame.number;
       const LiveVideoMuxer::Bytes bytes = handed.muxer->Add(frame);
       if (bytes.fragment.empty()) continue;
@@ -279,14 +288,26 @@ bool LiveVideoSender::Pump(Viewer& viewer, std::chrono::steady_clock::time_point
       continue;
     }
     // The batch is written. Where this pump's read reached the feed's newest frame the feed is not asked again: a
-    // frame that came since wakes the feed's thread, which has the viewer pumped again.
-    if (read_now && viewer.after >= viewer.read.newest) break;
-    services_.feeds->WaitAfter(handed.camera, handed.substream, viewer.after, std::chrono::steady_clock::time_point{},
-                               kBatch, viewer.read);
+    // frame that came since wakes the thread, which has the viewer pumped again.
+    if (read_now && viewer.after >= source->newest) break;
+    if (fed != nullptr && viewer.after != 0 && !fed->frames.empty() && fed->frames.front().number <= viewer.after + 1 &&
+        fed->frames.back().number > viewer.after) {
+      // Its camera's frames of this round go on from its last one (numbers within a read are consecutive): taken
+      // from there, not read again.
+      source = fed;
+      fed_next = static_cast<std::size_t>(viewer.after + 1 - fed->frames.front().number);
+      next = &fed_next;
+    } else {
+      services_.feeds->WaitAfter(handed.camera, handed.substream, viewer.after, std::chrono::steady_clock::time_point{},
+                                 kBatch, viewer.read);
+      source = &viewer.read;
+      viewer.next = 0;
+      next = &viewer.next;
+    }
+    fed = nullptr;
     read_now = true;
-    viewer.next = 0;
-    if (viewer.read.frames.empty()) break;
-    const std::uint64_t newest = viewer.read.newest;
+    if (source->frames.empty()) break;
+    const std::uint64_t newest = source->newest;
     if (!handed.muxer->Waiting() && newest > viewer.after &&
         static_cast<std::int64_t>(newest - viewer.after) * handed.muxer->FrameGapMs() > kBehindMs) {
       handed.muxer->SkipToKeyFrame();
@@ -306,46 +327,72 @@ bool LiveVideoSender::Pump(Viewer& viewer, std::chrono::steady_clock::time_point
 void LiveVideoSender::LookAtSessions() {
   NameSenderThread(name_.substr(0, name_.find('-')) + "-looks");
   LowerCallingThread(WaitingWork::kServing);
+  // The distinct sessions of the streams (a page's streams share one) and the watched cameras, copied when changed.
+  std::map<Looked, std::vector<std::uint64_t>> sessions;
+  std::set<int> cameras;
+  std::uint64_t copied = 0;
   std::unique_lock hold(lock_);
   while (!stopping_.load()) {
     lookWake_.wait_for(hold, kLook, [this] { return stopping_.load(); });
     if (stopping_.load()) break;
-    const std::map<std::uint64_t, Looked> looked = looked_;
+    if (copied != lookedChanges_) {
+      copied = lookedChanges_;
+      sessions.clear();
+      for (const auto& [serial, stream] : looked_) sessions[stream].push_back(serial);
+      cameras.clear();
+      for (const FeedKey& key : watched_) cameras.insert(key.first);
+    }
     hold.unlock();
     std::vector<std::uint64_t> ended;
-    for (const auto& [serial, stream] : looked) {
+    for (const auto& [stream, serials] : sessions) {
       const std::optional<WebSessions::Session> session =
           services_.sessions->Use(stream.session, stream.secret, *services_.users);
       // Every level watches live: another level leaves the stream as it is.
-      if (!session || session->place != stream.place) ended.push_back(serial);
+      if (!session || session->place != stream.place) ended.insert(ended.end(), serials.begin(), serials.end());
+    }
+    std::vector<int> gone;
+    for (const int camera : cameras) {
+      try {
+        if (!services_.setup->StandardSourceOf(camera).has_value()) gone.push_back(camera);
+      } catch (const std::exception&) {
+        gone.push_back(camera);  // a camera number the settings no longer hold
+      }
     }
     hold.lock();
-    if (!ended.empty()) {
-      sessionsEnded_.insert(ended.begin(), ended.end());
-      Wake();
+    if (!ended.empty()) sessionsEnded_.insert(ended.begin(), ended.end());
+    for (const int camera : gone) {
+      for (const bool substream : {false, true}) {
+        if (watched_.contains(FeedKey(camera, substream))) gone_.emplace_back(camera, substream);
+      }
     }
+    if (!ended.empty() || !gone.empty()) Wake();
   }
 }
 
 void LiveVideoSender::End(std::unique_ptr<Viewer> viewer, const std::string& why) {
   const int fd = viewer->handed.socket.get();
   socketOf_.erase(viewer->serial);
+  writing_.erase(fd);
+  const FeedKey key(viewer->handed.camera, viewer->handed.substream);
+  const auto feed = feeds_.find(key);
+  bool unwatched = false;
+  if (feed != feeds_.end()) {
+    std::erase(feed->second->viewers, viewer.get());
+    if (feed->second->viewers.empty()) {
+      // Its frames are read no more; it goes once this round is done, which may still read from it.
+      spent_.push_back(std::move(feed->second));
+      feeds_.erase(feed);
+      unwatched = true;
+    }
+  }
   {
     const std::lock_guard hold(lock_);
     looked_.erase(viewer->serial);
     sessionsEnded_.erase(viewer->serial);
+    if (unwatched) watched_.erase(key);
+    ++lookedChanges_;
   }
   if (fd >= 0) ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, fd, nullptr);
-  const auto feed = feeds_.find(FeedKey(viewer->handed.camera, viewer->handed.substream));
-  if (feed != feeds_.end()) {
-    feed->second->viewers.erase(fd);
-    if (feed->second->viewers.empty()) {
-      // Its thread ends at its next look; the feed waits for it apart.
-      feed->second->wanted.store(false);
-      ending_.push_back(std::move(feed->second));
-      feeds_.erase(feed);
-    }
-  }
   // What the stream held of the bounds goes back, and its line is said, before the peer sees the end: a viewer that
   // asks again once its stream ended finds its account's place free.
   if (viewer->handed.released) viewer->handed.released();
@@ -366,16 +413,12 @@ void LiveVideoSender::End(std::unique_ptr<Viewer> viewer, const std::string& why
   viewer->handed.socket = UniqueFd();
 }
 
-void LiveVideoSender::ReapFeeds(bool all) {
-  for (auto it = ending_.begin(); it != ending_.end();) {
-    if (all || (*it)->ended.load()) {
-      (*it)->wanted.store(false);
-      (*it)->thread.join();
-      it = ending_.erase(it);
-    } else {
-      ++it;
-    }
-  }
+void LiveVideoSender::EndSocket(int fd, const std::string& why) {
+  const auto found = viewers_.find(fd);
+  if (found == viewers_.end()) return;
+  std::unique_ptr<Viewer> viewer = std::move(found->second);
+  viewers_.erase(found);
+  End(std::move(viewer), why);
 }
 
 void LiveVideoSender::Run() {
@@ -383,17 +426,28 @@ void LiveVideoSender::Run() {
   // Below the recording, as the connections' threads.
   LowerCallingThread(WaitingWork::kServing);
   std::array<epoll_event, kSenderEvents> events{};
+  // A round's work, kept from round to round so that a round allocates nothing.
+  std::vector<int> room;
+  std::vector<int> closed;
+  std::vector<Handed> incoming;
+  std::vector<FeedKey> framed;
+  std::vector<FeedKey> gone;
+  std::set<std::uint64_t> sessions_ended;
+  std::vector<std::pair<Viewer*, const CodedLiveFeeds::Read*>> pumped;
+  std::vector<std::pair<int, std::string>> ended;
   while (!stopping_.load()) {
     const auto now = std::chrono::steady_clock::now();
     // The next look at a session, or a write's stall bound.
     auto due = now + (viewers_.empty() ? std::chrono::steady_clock::duration(kSenderIdleWait)
                                        : std::chrono::steady_clock::duration(kLook));
-    for (const auto& [fd, viewer] : viewers_) {
-      if (viewer->writing) due = std::min(due, viewer->moved + services_.write_stall);
+    for (const int fd : writing_) {
+      const auto found = viewers_.find(fd);
+      if (found != viewers_.end()) due = std::min(due, found->second->moved + services_.write_stall);
     }
     const int ready = ::epoll_wait(epoll_.get(), events.data(), kSenderEvents, EpollMilliseconds(due - now));
-    std::set<int> room;
-    std::set<int> closed;
+    ++round_;
+    room.clear();
+    closed.clear();
     bool woken = false;
     for (int e = 0; e < std::max(ready, 0); ++e) {
       const int fd = events[static_cast<std::size_t>(e)].data.fd;
@@ -401,15 +455,11 @@ void LiveVideoSender::Run() {
       if (fd == wake_.get()) {
         woken = true;
       } else if ((what & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0) {
-        closed.insert(fd);
+        closed.push_back(fd);
       } else if ((what & EPOLLOUT) != 0) {
-        room.insert(fd);
+        room.push_back(fd);
       }
     }
-    std::vector<Handed> incoming;
-    std::set<FeedKey> framed;
-    std::set<FeedKey> gone;
-    std::set<std::uint64_t> sessions_ended;
     if (woken) {
       std::uint64_t count = 0;
       [[maybe_unused]] const ssize_t got = ::read(wake_.get(), &count, sizeof(count));
@@ -418,6 +468,7 @@ void LiveVideoSender::Run() {
       framed.swap(framed_);
       gone.swap(gone_);
       sessions_ended.swap(sessionsEnded_);
+      framedWoken_ = false;
     }
     if (stopping_.load()) {
       for (Handed& handed : incoming) {
@@ -425,62 +476,88 @@ void LiveVideoSender::Run() {
         const std::lock_guard hold(lock_);
         --count_;
       }
+      incoming.clear();
       break;
     }
     const auto after_wait = std::chrono::steady_clock::now();
-    const auto end = [&](int fd, const std::string& why) {
-      const auto found = viewers_.find(fd);
-      if (found == viewers_.end()) return;
-      std::unique_ptr<Viewer> viewer = std::move(found->second);
-      viewers_.erase(found);
-      End(std::move(viewer), why);
-    };
-    for (const int fd : closed) end(fd, "its peer closed");
+    for (const int fd : closed) EndSocket(fd, "its peer closed");
     for (const std::uint64_t serial : sessions_ended) {
       const auto found = socketOf_.find(serial);
-      if (found != socketOf_.end()) end(found->second, "its session ended");
+      if (found != socketOf_.end()) EndSocket(found->second, "its session ended");
     }
     for (const FeedKey& key : gone) {
       const auto feed = feeds_.find(key);
       if (feed == feeds_.end()) continue;
-      const std::set<int> watching = feed->second->viewers;
-      for (const int fd : watching) end(fd, "its camera is no standard camera");
+      std::vector<int> watching;
+      for (const Viewer* viewer : feed->second->viewers) watching.push_back(viewer->handed.socket.get());
+      for (const int fd : watching) EndSocket(fd, "its camera is no standard camera");
     }
     for (Handed& handed : incoming) Take(std::move(handed));
-    // The viewers of the cameras that sent a frame, and those whose socket has room again.
+    // The cameras that sent a frame: each one's new frames read once for all its viewers.
+    pumped.clear();
     for (const FeedKey& key : framed) {
-      const auto feed = feeds_.find(key);
-      if (feed == feeds_.end()) continue;
-      for (const int fd : feed->second->viewers) room.insert(fd);
+      const auto found = feeds_.find(key);
+      if (found == feeds_.end()) continue;
+      Feed& feed = *found->second;
+      services_.feeds->WaitAfter(key.first, key.second, feed.after, std::chrono::steady_clock::time_point{}, kBatch,
+                                 feed.read);
+      if (!feed.read.frames.empty() && feed.read.frames.back().number < feed.read.newest) {
+        // More than a batch behind (the thread was held up): the newest batch, the viewers behind it read their own.
+        const std::uint64_t newest = feed.read.newest;
+        services_.feeds->WaitAfter(key.first, key.second, newest > kBatch ? newest - kBatch : 0,
+                                   std::chrono::steady_clock::time_point{}, kBatch, feed.read);
+      }
+      if (!feed.read.frames.empty()) feed.after = feed.read.frames.back().number;
+      for (Viewer* viewer : feed.viewers) {
+        if (viewer->round == round_) continue;
+        viewer->round = round_;
+        pumped.emplace_back(viewer, &feed.read);
+      }
     }
+    // And those whose socket has room again.
     for (const int fd : room) {
       const auto found = viewers_.find(fd);
-      if (found == viewers_.end()) continue;
-      if (!Pump(*found->second, after_wait)) end(fd, "its peer closed");
+      if (found == viewers_.end() || found->second->round == round_) continue;
+      found->second->round = round_;
+      pumped.emplace_back(found->second.get(), nullptr);
     }
-    std::vector<std::pair<int, std::string>> ended;
-    for (auto& [fd, viewer] : viewers_) {
-      if (viewer->writing && after_wait - viewer->moved >= services_.write_stall) {
+    // A browser's streams one after the other: its reader wakes once for the round's frames, not once a stream.
+    std::sort(pumped.begin(), pumped.end(), [](const auto& a, const auto& b) {
+      return std::pair(a.first->peer, a.first->serial) < std::pair(b.first->peer, b.first->serial);
+    });
+    // A viewer's pump may end it, never another; a feed whose last viewer ended stays until the round's end.
+    for (const auto& [viewer, fed] : pumped) {
+      if (!Pump(*viewer, after_wait, fed)) EndSocket(viewer->handed.socket.get(), "its peer closed");
+    }
+    ended.clear();
+    for (const int fd : writing_) {
+      const auto found = viewers_.find(fd);
+      if (found != viewers_.end() && after_wait - found->second->moved >= services_.write_stall) {
         ended.emplace_back(fd, "write stalled");
       }
     }
-    for (const auto& [fd, why] : ended) end(fd, why);
-    ReapFeeds(false);
+    for (const auto& [fd, why] : ended) EndSocket(fd, why);
+    spent_.clear();
+    incoming.clear();
+    framed.clear();
+    gone.clear();
+    sessions_ended.clear();
   }
-  // The stop: every stream ends, every feed's thread is joined.
+  // The stop: every stream ends.
   while (!viewers_.empty()) {
     std::unique_ptr<Viewer> viewer = std::move(viewers_.begin()->second);
     viewers_.erase(viewers_.begin());
     End(std::move(viewer), "the server stopped");
   }
-  for (auto& [key, feed] : feeds_) ending_.push_back(std::move(feed));
   feeds_.clear();
-  ReapFeeds(true);
+  spent_.clear();
   std::vector<Handed> late;
   {
     const std::lock_guard hold(lock_);
     late.swap(incoming_);
+    watched_.clear();
     framed_.clear();
+    framedWoken_ = false;
     gone_.clear();
     looked_.clear();
     sessionsEnded_.clear();

@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -31,15 +30,16 @@ class WebSessions;
 // was written, so that a stream holds no thread of the pool: one thread ("srvN-video") writes every stream's
 // frames as its socket takes them, with non-blocking writes (a frame, with the init segment before it, in one
 // gathered write; a partial write goes on from where it stopped), waiting on epoll for the sockets with room and
-// for an eventfd. A thread per watched camera stream ("srvN-feedC") waits on the feed and writes that eventfd
-// when the camera sends a frame, and looks at its camera; one ("srvN-looks") looks at every stream's session, so
-// that the sending never waits for the user store. Every wait has a deadline of kLook at most. The rules are the
-// connection's: each stream starts at its key frame, one whose socket stayed full until it is more than kBehindMs of
-// frames behind the camera goes on at the next key frame, a write that moves nothing for `write_stall` ends it, and it
-// ends within kLook when its peer closes, its session ends, its account is deleted or takes another password, its
-// camera is no standard camera any more, or the server stops. A stream holds its socket, its muxer's references (to the
-// last piece written and its init segment) and at most kBatch references to frames the feed holds anyway: about 2 KiB
-// of its own.
+// for an eventfd. The feeds tell it of each frame of a watched camera stream (one eventfd write until it looks);
+// it reads each such camera's new frames once and writes them to every viewer that follows on from them. One
+// thread ("srvN-looks") looks at every stream's session and camera, so that the sending never waits for the user
+// store or the settings. Every wait has a deadline of kLook at most. The rules are the connection's: each stream
+// starts at its key frame, one whose socket stayed full until it is more than kBehindMs of frames behind the camera
+// goes on at the next key frame, a write that moves nothing for `write_stall` ends it, and it ends within kLook when
+// its peer closes, its session ends, its account is deleted or takes another password, its camera is no standard
+// camera any more, or the server stops. A stream holds its socket, its muxer's references (to the last piece written
+// and its init segment) and at most kBatch references to frames the feed holds anyway: about 2 KiB of its own; each
+// watched camera stream at most kBatch more.
 class LiveVideoSender {
  public:
   static constexpr std::chrono::milliseconds kLook{250};
@@ -108,15 +108,18 @@ class LiveVideoSender {
   using FeedKey = std::pair<int, bool>;
 
   void Run();
-  void Watch(Feed& feed);
-  // The looking thread's loop: each kLook, the sessions of the streams; those that ended go to sessionsEnded_.
+  // The feeds' listener: a frame of a watched camera stream wakes the sending thread, once until it looks.
+  void Framed(int camera, bool substream);
+  // The looking thread's loop: each kLook, the sessions and cameras of the streams; those that ended go to
+  // sessionsEnded_ and gone_.
   void LookAtSessions();
-  // Whether the viewer's stream goes on; writes what its socket takes.
-  bool Pump(Viewer& viewer, std::chrono::steady_clock::time_point now);
+  // Whether the viewer's stream goes on; writes what its socket takes, from `fed` (its camera's frames read this
+  // round) where they follow on from its last frame.
+  bool Pump(Viewer& viewer, std::chrono::steady_clock::time_point now, const CodedLiveFeeds::Read* fed);
   void End(std::unique_ptr<Viewer> viewer, const std::string& why);
+  void EndSocket(int fd, const std::string& why);
   void Take(Handed handed);
   void Wake() const;
-  void ReapFeeds(bool all);
 
   const std::string name_;
   const std::size_t most_;
@@ -126,15 +129,19 @@ class LiveVideoSender {
   std::size_t count_ = 0;    // reserved and written
   bool closed_ = false;
   std::vector<Handed> incoming_;
-  std::set<FeedKey> framed_;  // feeds that got a frame since the sending thread last looked
-  std::set<FeedKey> gone_;    // feeds whose camera is no standard camera any more
+  std::set<FeedKey> watched_;    // the camera streams with viewers: their frames wake the sending thread
+  std::vector<FeedKey> framed_;  // watched streams that got a frame since the sending thread last looked
+  bool framedWoken_ = false;     // the eventfd was written for framed_
+  std::vector<FeedKey> gone_;    // streams whose camera is no standard camera any more
   // What the looking thread looks at: each stream's session id, secret and place, by the stream's serial.
   struct Looked {
     std::string session;
     std::string secret;
     std::string place;
+    auto operator<=>(const Looked&) const = default;
   };
   std::map<std::uint64_t, Looked> looked_;
+  std::uint64_t lookedChanges_ = 0;  // looked_ or watched_ changed: the looking thread copies them anew
   std::set<std::uint64_t> sessionsEnded_;
   std::condition_variable lookWake_;  // the stop
   std::thread thread_;
@@ -147,9 +154,14 @@ class LiveVideoSender {
   // The sending thread's own.
   std::map<int, std::unique_ptr<Viewer>> viewers_;  // by socket
   std::map<std::uint64_t, int> socketOf_;           // by serial
+  std::set<int> writing_;                           // sockets with a frame part written: the stall bound's
   std::uint64_t serial_ = 0;
+  std::uint64_t round_ = 0;  // the sending thread's wakes: a viewer is pumped once a round
   std::map<FeedKey, std::unique_ptr<Feed>> feeds_;
-  std::list<std::unique_ptr<Feed>> ending_;  // feeds without viewers whose thread has yet to end
+  std::vector<std::unique_ptr<Feed>> spent_;  // feeds whose last viewer ended this round
+
+  // Last: the feeds stop telling before anything else goes.
+  CodedLiveFeeds::Listening listening_;
 };
 
 }  // namespace kd

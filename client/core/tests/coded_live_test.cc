@@ -5,6 +5,8 @@
 #include <chrono>
 #include <future>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace kd {
@@ -162,6 +164,31 @@ TEST(CodedLiveFeedsTest, AReaderWaitsForTheNextFrameOrItsDeadline) {
   feeds.Publish(CodedLiveFrame(5, stretch, false));
   const CodedLiveFeeds::Read read = reader.get();
   EXPECT_EQ(Numbers(read.frames), (std::vector<std::uint64_t>{2}));
+}
+
+TEST(CodedLiveFeedsTest, ListenersAreToldOfEachFramePublishedUntilTheirListeningEnds) {
+  CodedLiveFeeds feeds;
+  const auto stretch = CodedLiveStretch(640);
+  // The camera, the stream and its newest frame as the listener finds it when told.
+  std::vector<std::tuple<int, bool, std::uint64_t>> told;
+  std::vector<std::pair<int, bool>> told_too;
+  {
+    CodedLiveFeeds::Listening listening = feeds.Listen(
+        [&](int camera, bool substream) { told.emplace_back(camera, substream, feeds.Newest(camera, substream)); });
+    const CodedLiveFeeds::Listening other =
+        feeds.Listen([&](int camera, bool substream) { told_too.emplace_back(camera, substream); });
+    feeds.Publish(CodedLiveFrame(2, stretch, true));
+    feeds.Publish(CodedLiveFrame(2, stretch, false, 100, true));  // no key frame: held by no group, still told
+    feeds.Publish(CodedLiveFrame(9, stretch, true, 100, true));
+    // A listening moved keeps being told once.
+    const CodedLiveFeeds::Listening moved = std::move(listening);
+    feeds.Publish(CodedLiveFrame(9, stretch, false, 100, true));
+  }
+  feeds.Publish(CodedLiveFrame(2, stretch, false));
+  // Told once the feeds' lock is left (the listener reads them) and the frame is there to be read.
+  EXPECT_EQ(told, (std::vector<std::tuple<int, bool, std::uint64_t>>{
+                      {2, false, 1}, {2, true, 0}, {9, true, 1}, {9, true, 2}}));
+  EXPECT_EQ(told_too, (std::vector<std::pair<int, bool>>{{2, false}, {2, true}, {9, true}, {9, true}}));
 }
 
 }  // namespace
