@@ -4,8 +4,6 @@
 #include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -116,6 +114,7 @@ void LiveVideoSender::Add(Place place, Handed handed) {
 }
 
 void LiveVideoSender::Stop() {
+  const std::lock_guard cycle(cycle_);
   std::thread thread;
   {
     const std::lock_guard hold(lock_);
@@ -136,6 +135,7 @@ void LiveVideoSender::Stop() {
 }
 
 void LiveVideoSender::Open() {
+  const std::lock_guard cycle(cycle_);
   const std::lock_guard hold(lock_);
   closed_ = false;
 }
@@ -185,10 +185,10 @@ void LiveVideoSender::Watch(Feed& feed) {
 }
 
 void LiveVideoSender::Take(Handed handed) {
-  const int fd = handed.socket.get();
+  const int fd = handed.stream.Socket();
   const int flags = ::fcntl(fd, F_GETFL);
   epoll_event event{};
-  event.events = EPOLLRDHUP;
+  event.events = EPOLLRDHUP | handed.stream.Events();
   event.data.fd = fd;
   auto viewer = std::make_unique<Viewer>();
   viewer->handed = std::move(handed);
@@ -228,23 +228,12 @@ bool LiveVideoSender::Pump(Viewer& viewer, std::chrono::steady_clock::time_point
   bool read_now = false;
   for (;;) {
     if (viewer.writing) {
-      const std::size_t init = viewer.pending.init.size();
-      const std::size_t total = init + viewer.pending.fragment.size();
-      std::array<iovec, 2> parts{};
-      int count = 0;
-      if (viewer.offset < init) {
-        parts[count++] = {const_cast<std::uint8_t*>(viewer.pending.init.data() + viewer.offset), init - viewer.offset};
-      }
-      const std::size_t in_fragment = viewer.offset > init ? viewer.offset - init : 0;
-      parts[count++] = {const_cast<std::uint8_t*>(viewer.pending.fragment.data() + in_fragment),
-                        viewer.pending.fragment.size() - in_fragment};
-      msghdr message{};
-      message.msg_iov = parts.data();
-      message.msg_iovlen = static_cast<std::size_t>(count);
-      const ssize_t sent = ::sendmsg(handed.socket.get(), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
-      if (sent > 0) {
-        viewer.offset += static_cast<std::size_t>(sent);
+      const std::size_t total = viewer.pending.init.size() + viewer.pending.fragment.size();
+      const LiveStreamWriter::Moved sent =
+          handed.stream.Write(viewer.pending.init, viewer.pending.fragment, viewer.offset);
+      if (sent.failed) return false;
+      if (sent.bytes > 0) {
+        viewer.offset += sent.bytes;
         viewer.moved = now;
       }
       if (viewer.offset < total) {
@@ -252,12 +241,14 @@ bool LiveVideoSender::Pump(Viewer& viewer, std::chrono::steady_clock::time_point
         // they are read again from the feed, or skipped.
         viewer.read.frames.clear();
         viewer.next = 0;
-        if (!viewer.outArmed) {
+        // A TLS write that waits for a record of the peer goes on once one came (those are always waited for), not
+        // once the socket has room.
+        if (viewer.outArmed == sent.wantsInput) {
           epoll_event event{};
-          event.events = EPOLLRDHUP | EPOLLOUT;
-          event.data.fd = handed.socket.get();
-          if (::epoll_ctl(epoll_.get(), EPOLL_CTL_MOD, handed.socket.get(), &event) != 0) return false;
-          viewer.outArmed = true;
+          event.events = EPOLLRDHUP | handed.stream.Events() | (sent.wantsInput ? 0u : std::uint32_t{EPOLLOUT});
+          event.data.fd = handed.stream.Socket();
+          if (::epoll_ctl(epoll_.get(), EPOLL_CTL_MOD, handed.stream.Socket(), &event) != 0) return false;
+          viewer.outArmed = !sent.wantsInput;
         }
         return true;
       }
@@ -295,9 +286,9 @@ bool LiveVideoSender::Pump(Viewer& viewer, std::chrono::steady_clock::time_point
   }
   if (viewer.outArmed) {
     epoll_event event{};
-    event.events = EPOLLRDHUP;
-    event.data.fd = handed.socket.get();
-    if (::epoll_ctl(epoll_.get(), EPOLL_CTL_MOD, handed.socket.get(), &event) != 0) return false;
+    event.events = EPOLLRDHUP | handed.stream.Events();
+    event.data.fd = handed.stream.Socket();
+    if (::epoll_ctl(epoll_.get(), EPOLL_CTL_MOD, handed.stream.Socket(), &event) != 0) return false;
     viewer.outArmed = false;
   }
   return true;
@@ -328,7 +319,7 @@ void LiveVideoSender::LookAtSessions() {
 }
 
 void LiveVideoSender::End(std::unique_ptr<Viewer> viewer, const std::string& why) {
-  const int fd = viewer->handed.socket.get();
+  const int fd = viewer->handed.stream.Socket();
   socketOf_.erase(viewer->serial);
   {
     const std::lock_guard hold(lock_);
@@ -362,8 +353,7 @@ void LiveVideoSender::End(std::unique_ptr<Viewer> viewer, const std::string& why
     }
   }
   // The peer sees the end of the answer.
-  if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
-  viewer->handed.socket = UniqueFd();
+  viewer->handed.stream.Close();
 }
 
 void LiveVideoSender::ReapFeeds(bool all) {
@@ -394,6 +384,7 @@ void LiveVideoSender::Run() {
     const int ready = ::epoll_wait(epoll_.get(), events.data(), kSenderEvents, EpollMilliseconds(due - now));
     std::set<int> room;
     std::set<int> closed;
+    std::set<int> readable;
     bool woken = false;
     for (int e = 0; e < std::max(ready, 0); ++e) {
       const int fd = events[static_cast<std::size_t>(e)].data.fd;
@@ -402,8 +393,9 @@ void LiveVideoSender::Run() {
         woken = true;
       } else if ((what & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0) {
         closed.insert(fd);
-      } else if ((what & EPOLLOUT) != 0) {
-        room.insert(fd);
+      } else {
+        if ((what & EPOLLOUT) != 0) room.insert(fd);
+        if ((what & EPOLLIN) != 0) readable.insert(fd);
       }
     }
     std::vector<Handed> incoming;
@@ -436,6 +428,16 @@ void LiveVideoSender::Run() {
       End(std::move(viewer), why);
     };
     for (const int fd : closed) end(fd, "its peer closed");
+    // TLS: what the peer sent (its close_notify), and a write that waited for it.
+    for (const int fd : readable) {
+      const auto found = viewers_.find(fd);
+      if (found == viewers_.end()) continue;
+      if (!found->second->handed.stream.Drain()) {
+        end(fd, "its peer closed");
+      } else if (found->second->writing) {
+        room.insert(fd);
+      }
+    }
     for (const std::uint64_t serial : sessions_ended) {
       const auto found = socketOf_.find(serial);
       if (found != socketOf_.end()) end(found->second, "its session ended");
