@@ -1624,6 +1624,35 @@ TEST_P(WebLiveVideoPortTest, AHandedStreamEndsWithItsSession) {
   ExpectLiveVideosGranted(again, limits_.streams_per_account);
 }
 
+// A viewer that ends its sending (a half-close, over TLS its close_notify alone) ends its stream within a look, and
+// the account's stream is its own again; the account's other streams go on.
+TEST_P(WebLiveVideoPortTest, AViewerThatEndsItsSendingEndsItsStream) {
+  const media::testing::EncodedStream stream = media::testing::EncodeStream(media::Codec::kH264, 2, 8);
+  const auto stretch = testing::StretchOf(stream.format);
+  Publish(stretch, stream.frames[0].bytes, true, 0);
+  const std::string id = Login("v");
+  std::vector<std::unique_ptr<TestClient>> held(static_cast<std::size_t>(limits_.streams_per_account));
+  for (auto& client : held) ASSERT_NO_FATAL_FAILURE(WatchFromTheKeyFrame(id, client));
+  TakePrints();
+  held.front()->EndSending();
+  held.front()->ReadToEnd();
+  EXPECT_TRUE(held.front()->SawEnd());
+  bool ended = false;
+  EXPECT_TRUE(WaitUntilTrue([&] {
+    for (const std::string& line : TakePrints()) ended = ended || line.find("(its peer closed)") != std::string::npos;
+    return ended;
+  }));
+  WebReply head;
+  held.front() = Watch(id, head);
+  EXPECT_EQ(head.status, 200);
+  Publish(stretch, stream.frames[1].bytes, false, 1);
+  for (std::size_t n = 1; n < held.size(); ++n) {
+    const std::optional<LiveFragment> fragment = NextFragment(*held[n]);
+    ASSERT_TRUE(fragment.has_value()) << n;
+    EXPECT_EQ(fragment->tfdt, FrameTicks(1)) << n;
+  }
+}
+
 // A handed stream ends once its camera is no standard camera: its url taken away, or its section removed. The peer
 // sees the end after the last fragment it was sent, and the account's streams are its own again.
 TEST_P(WebLiveVideoPortTest, AHandedStreamEndsWhenItsCameraIsNoStandardCamera) {
