@@ -1340,8 +1340,12 @@ class WebLiveVideoBoundsTest : public WebLiveVideoFixture {
 // connection let go of.
 class WebLiveVideoPortTest : public WebLiveVideoBoundsTest, public ::testing::WithParamInterface<int> {
  protected:
+  // A login's phase, the TLS handshake included, bounded as the product bounds it: on two loaded cores the
+  // server's lowered threads take longer than the fixture's 400 ms for it now and then.
   WebLiveVideoPortTest() {
-    if (GetParam() != mode_) Start(GetParam());
+    limits_.first_line = ServerLimits().first_line;
+    limits_.auth_read = ServerLimits().auth_read;
+    Start(GetParam());
   }
 };
 
