@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 
 #include "client/server/web_sessions.h"
 #include "platform/process/thread_priority.h"

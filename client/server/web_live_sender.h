@@ -41,7 +41,8 @@ class WebSessions;
 // its peer closes (over TLS also by its close_notify), its session ends, its account is deleted or takes another
 // password, its camera is no standard camera any more, or the server stops. A stream holds its socket, its muxer's
 // references (to the last piece written and its init segment) and at most kBatch references to frames the feed holds
-// anyway: about 2 KiB of its own, and over TLS its TLS state with its two record buffers (some 40 KiB).
+// anyway: about 2 KiB of its own, and over TLS its TLS state (whose record buffers, about 17 KiB, are held only while a
+// record waits for its socket or the peer's).
 class LiveVideoSender {
  public:
   static constexpr std::chrono::milliseconds kLook{250};
