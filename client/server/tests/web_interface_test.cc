@@ -1001,6 +1001,13 @@ class WebLiveVideoFixture : public WebInterfaceTest {
   static constexpr int kLiveHeight = 64;
 
   WebLiveVideoFixture() : WebInterfaceTest(LiveLines()) {}
+  // The server of `mode` with the product's bound of a login's phase, the TLS handshake included: on loaded cores
+  // or under a sanitizer the server's lowered threads take longer than the fixture's 400 ms for it now and then.
+  void StartLiveOn(int mode) {
+    limits_.first_line = ServerLimits().first_line;
+    limits_.auth_read = ServerLimits().auth_read;
+    Start(mode);
+  }
   static std::string LiveLines() {
     const std::string key = KDSetup::PropertyIniConformity::GetKey(cmDISK);
     return "[camera1]\r\n" + key + "=D\r\n[camera2]\r\n" + key + "=D\r\n[camera3]\r\n" + key +
@@ -1079,9 +1086,7 @@ std::string WebPortName(int mode) { return mode == 1 ? "secure" : "plain"; }
 class WebLiveVideoTest : public WebLiveVideoFixture,
                          public ::testing::WithParamInterface<std::tuple<media::Codec, int>> {
  protected:
-  WebLiveVideoTest() {
-    if (std::get<1>(GetParam()) != mode_) Start(std::get<1>(GetParam()));
-  }
+  WebLiveVideoTest() { StartLiveOn(std::get<1>(GetParam())); }
   static media::Codec LiveCodec() { return std::get<0>(GetParam()); }
 };
 
@@ -1340,13 +1345,7 @@ class WebLiveVideoBoundsTest : public WebLiveVideoFixture {
 // connection let go of.
 class WebLiveVideoPortTest : public WebLiveVideoBoundsTest, public ::testing::WithParamInterface<int> {
  protected:
-  // A login's phase, the TLS handshake included, bounded as the product bounds it: on two loaded cores the
-  // server's lowered threads take longer than the fixture's 400 ms for it now and then.
-  WebLiveVideoPortTest() {
-    limits_.first_line = ServerLimits().first_line;
-    limits_.auth_read = ServerLimits().auth_read;
-    Start(GetParam());
-  }
+  WebLiveVideoPortTest() { StartLiveOn(GetParam()); }
 };
 
 TEST_P(WebLiveVideoPortTest, ALiveVideoHasTheBoundsOfALiveStream) {
