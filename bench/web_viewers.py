@@ -28,7 +28,7 @@ A window of SECONDS is measured after the viewers have pulled for WARMUP seconds
   again after 2 s;
 - CPU: the client's utime + stime (/proc/PID/stat, all threads) over the window, minus the same over a window of
   the same length with no viewer, measured just before; and the utime + stime of the servers' threads (named
-  srv...: the connections', and the plain port's live video sending and looking threads) alone over the window, which the recording's own ups and downs do not blur: the viewers' cost
+  srv...: the connections', and each port's live video sending and looking threads) alone over the window, which the recording's own ups and downs do not blur: the viewers' cost
   on the client's side, the kernel's sending of their bytes included.
 - accounts: viewer N logs in as USER<N mod ACCOUNTS + 1>; with --video and more --tiles than an account's live
   streams (--streams-per-account), as several consecutive accounts, each holding that many of its streams.

@@ -1,5 +1,6 @@
 #include "client/server/connection.h"
 
+#include <openssl/bio.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -233,6 +234,19 @@ void Connection::Disconnect() {
     socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
   }
   CloseSocket();
+}
+
+OwnedSsl Connection::ReleaseTls() {
+  if (!tls_) return {};
+  SSL* const ssl = tls_->native_handle();
+  if (reading_ || !handshake_done_ || BIO_ctrl_wpending(SSL_get_wbio(ssl)) != 0 || SSL_up_ref(ssl) != 1) {
+    throw ConnectionClosed("the TLS state is busy");
+  }
+  OwnedSsl owned(ssl);
+  // The stream's engine goes on this thread, its reference and its side of the BIO pair with it: the state is the
+  // caller's alone from here on.
+  tls_.reset();
+  return owned;
 }
 
 int Connection::ReleaseSocket() {

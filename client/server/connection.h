@@ -17,6 +17,7 @@
 
 #include "client/server/eid_exception.h"
 #include "client/server/server_limits.h"
+#include "client/server/web_live_writer.h"
 
 namespace kd {
 
@@ -80,8 +81,14 @@ class Connection {
   // for another. Any thread may read it.
   void SetLoginPending(bool pending) { login_pending_.store(pending); }
   bool LoginPending() const { return login_pending_.load(); }
-  // The socket, for a caller that keeps it without serving it; the connection is left without one.
+  // The socket, for a caller that keeps it without serving it; the connection is left without one. A TLS connection
+  // lets go of its TLS state first (ReleaseTls).
   int ReleaseSocket();
+  // The TLS state, for a caller that goes on writing the stream on the socket itself once every byte written has
+  // gone out; the connection is left without it. Null on a plain connection; ConnectionClosed while a read is pending
+  // or written bytes wait. Records the peer sent after its request and the connection read are let go: a peer that
+  // sends any fails its next record.
+  OwnedSsl ReleaseTls();
   // The address and port the peer reached; an empty endpoint once the socket is gone.
   boost::asio::ip::tcp::endpoint LocalEndpoint() const {
     boost::system::error_code ignored;

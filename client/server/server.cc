@@ -232,7 +232,7 @@ Server::Server(int mode, ServerServices services)
     port_ = ReadPort(*services_.setup, spSSL_PORT, "ssl_port");
   }
   if (services_.handed != nullptr) handed_ = services_.handed->Lend(port_);
-  if (mode_ == 0) {
+  {
     LiveVideoSender::Services sending;
     sending.feeds = services_.codedLive.get();
     sending.sessions = services_.webSessions.get();

@@ -286,8 +286,8 @@ class Server final : public ServerControl {
   std::uint16_t listeningPort_ = 0;  // 0 while not listening; guarded by connectionLock_
   std::atomic<int> listenTries_{0};
   PrintLimiter refusalPrints_, handshakePrints_;
-  // The plain port's live video streams once their heads are written (null on the secure port, whose streams keep
-  // their connections' threads). Last: it ends its streams, which give back their holdings, before the rest goes.
+  // The port's live video streams once their heads are written. Last: it ends its streams, which give back their
+  // holdings, before the rest goes.
   std::unique_ptr<LiveVideoSender> videoSender_;
 };
 

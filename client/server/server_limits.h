@@ -17,9 +17,9 @@ struct ServerLimits {
   int per_account = 8;
   int streams_per_account = 4;
   int per_session = 6;
-  // Live video streams of the plain port that one thread writes once their heads are written (the pool's threads
-  // go back to the pool): 16 browsers of 16 cameras are 256; past it the busy answer. They count as their
-  // accounts' connections and live streams, not against the pool.
+  // Live video streams of one port (plain or secure) that one thread writes once their heads are written (the
+  // pool's threads go back to the pool): 16 browsers of 16 cameras are 256; past it the busy answer. They count as
+  // their accounts' connections and live streams, not against the pool.
   int video_streams = 512;
   int parked_threads = 4;                         // ended connections' threads kept for the next ones
   std::chrono::milliseconds first_line{10'000};   // TLS handshake, first line, HTTP header and login together

@@ -74,15 +74,8 @@ constexpr std::size_t kMostTextBytes = 256;
 constexpr std::int64_t kMostClip = 60LL * 60'000;
 // A played range streams, so it may be long; the bound keeps the minutes looked into few.
 constexpr std::int64_t kMostPlay = 24LL * 60 * 60'000;
-// A live video viewer reads at most this many frames at once (references to frames the feed holds anyway), and one
-// this far behind the camera (its socket full meanwhile) goes on at the next key frame: the handed streams' rules.
+// A live video viewer's start reads at most this many frames at once (references to frames the feed holds anyway).
 constexpr std::size_t kLiveVideoBatch = LiveVideoSender::kBatch;
-constexpr std::int64_t kLiveVideoBehindMs = LiveVideoSender::kBehindMs;
-// A live video viewer's batch written slower than this waited for its socket: the camera's newest frame is
-// looked at anew.
-constexpr std::chrono::milliseconds kLiveVideoSlowBatch{20};
-// The pieces a live video is written in: a TLS record's most.
-constexpr std::size_t kLiveVideoRecord = 16 * 1024;
 
 std::string JsonString(std::string_view text) {
   std::string out = "\"";
@@ -845,19 +838,14 @@ void WebInterface::LiveVideo(const WebRequest& request, int camera, bool full) {
     SendError(request, 404, "no_picture");
     return;
   }
-  // On the plain port the stream leaves this thread once its head is written: a place among the handed streams is
-  // taken first, so that past their bound the answer is the busy one.
-  LiveVideoSender::Place handed_place;
-  if (videoSender_ != nullptr) {
-    handed_place = videoSender_->Reserve();
-    if (!handed_place) {
-      SendBusy(request, "The client serves as many viewers as it can. Please try again in a moment.");
-      return;
-    }
+  // The stream leaves this thread once its head is written: a place among the handed streams is taken first, so
+  // that past their bound the answer is the busy one.
+  LiveVideoSender::Place handed_place = videoSender_ != nullptr ? videoSender_->Reserve() : LiveVideoSender::Place();
+  if (!handed_place) {
+    SendBusy(request, "The client serves as many viewers as it can. Please try again in a moment.");
+    return;
   }
-  // The answer lasts until the viewer or the session ends: its end is the connection's. On the secure port each
-  // write is a TLS record of its own: whole records of 16 KiB halve a frame's records and system calls.
-  connection_.SetSendBufferSize(kLiveVideoRecord);
+  // The answer lasts until the viewer or the session ends: its end is the connection's.
   std::string head = "HTTP/1.1 200 OK\r\n";
   head += SecurityHeaders();
   // The codecs of the first stretch, for the page to ask its browser before it feeds it the stream.
@@ -865,84 +853,26 @@ void WebInterface::LiveVideo(const WebRequest& request, int camera, bool full) {
       read.frames.front().stretch != nullptr ? LiveVideoCodecs(*read.frames.front().stretch) : std::string();
   // The stream's fragments are built once for all its viewers; this one sends them from its key frame on.
   auto muxing = std::make_unique<LiveVideoMuxer>(feeds->Attached<LiveVideoFragments>().Watch(camera, substream));
-  LiveVideoMuxer& muxer = *muxing;
   // X-Video-Origin: the local milliseconds at time 0 of the stream, as X-Frame-Time gives a picture's.
   head += "Content-Type: video/mp4\r\nX-Video-Codecs: " + codecs +
-          "\r\nX-Video-Origin: " + std::to_string(muxer.OriginMs(read.frames.front())) +
+          "\r\nX-Video-Origin: " + std::to_string(muxing->OriginMs(read.frames.front())) +
           "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
   connection_.Write(head);
-  const auto started = std::chrono::steady_clock::now();
   const std::optional<std::string> id = SessionId(request);
-  const std::string place = Place();
-  if (handed_place) {
-    LiveVideoSender::Handed handed;
-    handed.camera = camera;
-    handed.substream = substream;
-    handed.muxer = std::move(muxing);
-    handed.first = std::move(read);
-    handed.session = id.value_or("");
-    handed.secret = request.session_secret;
-    handed.place = place;
-    handed.started = started;
-    handed.released = handOver_ ? handOver_() : std::function<void()>();
-    handed.socket = UniqueFd(connection_.ReleaseSocket());
-    videoSender_->Add(std::move(handed_place), std::move(handed));
-    return;
-  }
-  // Said once when the viewer's stream ends, however it ends.
-  struct SayDelivery {
-    WebInterface& web;
-    int camera;
-    LiveVideoDelivery delivery;
-    std::uint64_t skips = 0;
-    ~SayDelivery() {
-      try {
-        const std::string text = "web live video of camera " + std::to_string(camera) +
-                                 " ended: " + delivery.Summary() + ", " + std::to_string(skips) +
-                                 " moves to a key frame";
-        web.Print(text);
-        if (web.services_.log != nullptr) web.services_.log->Write(text);
-      } catch (const std::exception&) {
-      }
-    }
-  } said{*this, camera, {}, 0};
-  std::uint64_t after = 0;
-  auto checked = std::chrono::steady_clock::now();
-  auto peeked = checked;
-  std::string line;
-  // Each frame is written as it comes, the socket taking it or the write waiting: a viewer holds references to
-  // one batch of frames and their shared fragments, never a queue or a copy. One whose socket stayed full falls
-  // behind the camera, and is moved on to the next key frame.
-  for (;;) {
-    const auto batch_start = std::chrono::steady_clock::now();
-    for (const LiveCodedFrame& frame : read.frames) {
-      after = frame.number;
-      const LiveVideoMuxer::Bytes bytes = muxer.Add(frame);
-      if (bytes.fragment.empty()) continue;
-      // As one gathered write: a frame (and the init segment before it) in as few system calls as the socket takes.
-      connection_.Write(bytes.init.empty() ? bytes.fragment : bytes.init,
-                        bytes.init.empty() ? std::span<const std::uint8_t>() : bytes.fragment);
-      // The group's frames from before the viewer came are its start, not its delay.
-      if (frame.arrived >= started) said.delivery.Add(std::chrono::steady_clock::now() - frame.arrived);
-    }
-    // The newest frame as of the read, unless the writes waited for room meanwhile.
-    const std::uint64_t newest = std::chrono::steady_clock::now() - batch_start > kLiveVideoSlowBatch
-                                     ? feeds->Newest(camera, substream)
-                                     : read.newest;
-    if (!muxer.Waiting() && newest > after &&
-        static_cast<std::int64_t>(newest - after) * muxer.FrameGapMs() > kLiveVideoBehindMs) {
-      muxer.SkipToKeyFrame();
-      ++said.skips;
-    }
-    if (connection_.Stopped() || !StreamSessionHolds(request, id, place, checked)) return;
-    const auto now = std::chrono::steady_clock::now();
-    // A peer that closed is seen here, also while the camera sends nothing; while frames flow a write fails first.
-    if (now - peeked >= kStreamSessionCheck) {
-      peeked = now;
-      connection_.TryReadLine(now, line);
-    }
-    feeds->WaitAfter(camera, substream, after, now + kStreamSessionCheck, kLiveVideoBatch, read);
-  }
+  LiveVideoSender::Handed handed;
+  handed.camera = camera;
+  handed.substream = substream;
+  handed.muxer = std::move(muxing);
+  handed.first = std::move(read);
+  handed.session = id.value_or("");
+  handed.secret = request.session_secret;
+  handed.place = Place();
+  handed.started = std::chrono::steady_clock::now();
+  // The secure port's TLS state goes with the socket, every byte of the head written.
+  OwnedSsl tls = connection_.ReleaseTls();
+  handed.stream = LiveStreamWriter(UniqueFd(connection_.ReleaseSocket()), std::move(tls));
+  handed.released = handOver_ ? handOver_() : std::function<void()>();
+  videoSender_->Add(std::move(handed_place), std::move(handed));
 }
 
 std::vector<ArchiveServiceThreadSafety*> WebInterface::StoresOf(int camera) const {

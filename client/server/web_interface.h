@@ -56,9 +56,9 @@ class WebInterface {
   bool Serve(const WebRequest& request);
   // A request of this connection carried a live session.
   bool LoggedIn() const { return loggedIn_; }
-  // Live video streams go to `sender` once their heads are written, instead of holding this connection's thread;
-  // `hand_over` moves what the connection holds of the server's bounds to the stream and gives the function that
-  // gives it back. Without it (the secure port) a stream is written on this thread.
+  // Live video streams go to `sender` once their heads are written (with the TLS state on the secure port), instead
+  // of holding this connection's thread; `hand_over` moves what the connection holds of the server's bounds to the
+  // stream and gives the function that gives it back. Without a sender a live video is refused as busy.
   void SetVideoSender(LiveVideoSender* sender, std::function<std::function<void()>()> hand_over) {
     videoSender_ = sender;
     handOver_ = std::move(hand_over);

@@ -5,13 +5,10 @@
 #include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 
 #include "client/server/web_sessions.h"
 #include "platform/process/thread_priority.h"
@@ -141,6 +138,7 @@ void LiveVideoSender::Add(Place place, Handed handed) {
 }
 
 void LiveVideoSender::Stop() {
+  const std::lock_guard cycle(cycle_);
   std::thread thread;
   {
     const std::lock_guard hold(lock_);
@@ -161,6 +159,7 @@ void LiveVideoSender::Stop() {
 }
 
 void LiveVideoSender::Open() {
+  const std::lock_guard cycle(cycle_);
   const std::lock_guard hold(lock_);
   closed_ = false;
 }
@@ -189,10 +188,10 @@ void LiveVideoSender::Framed(int camera, bool substream) {
 }
 
 void LiveVideoSender::Take(Handed handed) {
-  const int fd = handed.socket.get();
+  const int fd = handed.stream.Socket();
   const int flags = ::fcntl(fd, F_GETFL);
   epoll_event event{};
-  event.events = EPOLLRDHUP;
+  event.events = EPOLLRDHUP | handed.stream.Events();
   event.data.fd = fd;
   auto viewer = std::make_unique<Viewer>();
   viewer->handed = std::move(handed);
@@ -235,23 +234,12 @@ bool LiveVideoSender::Pump(Viewer& viewer, std::chrono::steady_clock::time_point
   bool read_now = false;
   for (;;) {
     if (viewer.writing) {
-      const std::size_t init = viewer.pending.init.size();
-      const std::size_t total = init + viewer.pending.fragment.size();
-      std::array<iovec, 2> parts{};
-      int count = 0;
-      if (viewer.offset < init) {
-        parts[count++] = {const_cast<std::uint8_t*>(viewer.pending.init.data() + viewer.offset), init - viewer.offset};
-      }
-      const std::size_t in_fragment = viewer.offset > init ? viewer.offset - init : 0;
-      parts[count++] = {const_cast<std::uint8_t*>(viewer.pending.fragment.data() + in_fragment),
-                        viewer.pending.fragment.size() - in_fragment};
-      msghdr message{};
-      message.msg_iov = parts.data();
-      message.msg_iovlen = static_cast<std::size_t>(count);
-      const ssize_t sent = ::sendmsg(handed.socket.get(), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
-      if (sent > 0) {
-        viewer.offset += static_cast<std::size_t>(sent);
+      const std::size_t total = viewer.pending.init.size() + viewer.pending.fragment.size();
+      const LiveStreamWriter::Moved sent =
+          handed.stream.Write(viewer.pending.init, viewer.pending.fragment, viewer.offset);
+      if (sent.failed) return false;
+      if (sent.bytes > 0) {
+        viewer.offset += sent.bytes;
         viewer.moved = now;
       }
       if (viewer.offset < total) {
@@ -259,18 +247,20 @@ bool LiveVideoSender::Pump(Viewer& viewer, std::chrono::steady_clock::time_point
         // they are read again from the feed, or skipped.
         viewer.read.frames.clear();
         viewer.next = 0;
-        writing_.insert(handed.socket.get());
-        if (!viewer.outArmed) {
+        writing_.insert(handed.stream.Socket());
+        // A TLS write that waits for a record of the peer goes on once one came (those are always waited for), not
+        // once the socket has room.
+        if (viewer.outArmed == sent.wantsInput) {
           epoll_event event{};
-          event.events = EPOLLRDHUP | EPOLLOUT;
-          event.data.fd = handed.socket.get();
-          if (::epoll_ctl(epoll_.get(), EPOLL_CTL_MOD, handed.socket.get(), &event) != 0) return false;
-          viewer.outArmed = true;
+          event.events = EPOLLRDHUP | handed.stream.Events() | (sent.wantsInput ? 0u : std::uint32_t{EPOLLOUT});
+          event.data.fd = handed.stream.Socket();
+          if (::epoll_ctl(epoll_.get(), EPOLL_CTL_MOD, handed.stream.Socket(), &event) != 0) return false;
+          viewer.outArmed = !sent.wantsInput;
         }
         return true;
       }
       viewer.writing = false;
-      writing_.erase(handed.socket.get());
+      writing_.erase(handed.stream.Socket());
       if (viewer.counted) viewer.delivery.Add(std::chrono::steady_clock::now() - viewer.arrived);
       continue;
     }
@@ -316,9 +306,9 @@ bool LiveVideoSender::Pump(Viewer& viewer, std::chrono::steady_clock::time_point
   }
   if (viewer.outArmed) {
     epoll_event event{};
-    event.events = EPOLLRDHUP;
-    event.data.fd = handed.socket.get();
-    if (::epoll_ctl(epoll_.get(), EPOLL_CTL_MOD, handed.socket.get(), &event) != 0) return false;
+    event.events = EPOLLRDHUP | handed.stream.Events();
+    event.data.fd = handed.stream.Socket();
+    if (::epoll_ctl(epoll_.get(), EPOLL_CTL_MOD, handed.stream.Socket(), &event) != 0) return false;
     viewer.outArmed = false;
   }
   return true;
@@ -370,7 +360,7 @@ void LiveVideoSender::LookAtSessions() {
 }
 
 void LiveVideoSender::End(std::unique_ptr<Viewer> viewer, const std::string& why) {
-  const int fd = viewer->handed.socket.get();
+  const int fd = viewer->handed.stream.Socket();
   socketOf_.erase(viewer->serial);
   writing_.erase(fd);
   const FeedKey key(viewer->handed.camera, viewer->handed.substream);
@@ -409,8 +399,7 @@ void LiveVideoSender::End(std::unique_ptr<Viewer> viewer, const std::string& why
     }
   }
   // The peer sees the end of the answer.
-  if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
-  viewer->handed.socket = UniqueFd();
+  viewer->handed.stream.Close();
 }
 
 void LiveVideoSender::EndSocket(int fd, const std::string& why) {
@@ -429,6 +418,7 @@ void LiveVideoSender::Run() {
   // A round's work, kept from round to round so that a round allocates nothing.
   std::vector<int> room;
   std::vector<int> closed;
+  std::vector<int> readable;
   std::vector<Handed> incoming;
   std::vector<FeedKey> framed;
   std::vector<FeedKey> gone;
@@ -448,6 +438,7 @@ void LiveVideoSender::Run() {
     ++round_;
     room.clear();
     closed.clear();
+    readable.clear();
     bool woken = false;
     for (int e = 0; e < std::max(ready, 0); ++e) {
       const int fd = events[static_cast<std::size_t>(e)].data.fd;
@@ -456,8 +447,9 @@ void LiveVideoSender::Run() {
         woken = true;
       } else if ((what & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0) {
         closed.push_back(fd);
-      } else if ((what & EPOLLOUT) != 0) {
-        room.push_back(fd);
+      } else {
+        if ((what & EPOLLOUT) != 0) room.push_back(fd);
+        if ((what & EPOLLIN) != 0) readable.push_back(fd);
       }
     }
     if (woken) {
@@ -481,6 +473,16 @@ void LiveVideoSender::Run() {
     }
     const auto after_wait = std::chrono::steady_clock::now();
     for (const int fd : closed) EndSocket(fd, "its peer closed");
+    // TLS: what the peer sent (its close_notify), and a write that waited for it.
+    for (const int fd : readable) {
+      const auto found = viewers_.find(fd);
+      if (found == viewers_.end()) continue;
+      if (!found->second->handed.stream.Drain()) {
+        EndSocket(fd, "its peer closed");
+      } else if (found->second->writing) {
+        room.push_back(fd);
+      }
+    }
     for (const std::uint64_t serial : sessions_ended) {
       const auto found = socketOf_.find(serial);
       if (found != socketOf_.end()) EndSocket(found->second, "its session ended");
@@ -489,7 +491,7 @@ void LiveVideoSender::Run() {
       const auto feed = feeds_.find(key);
       if (feed == feeds_.end()) continue;
       std::vector<int> watching;
-      for (const Viewer* viewer : feed->second->viewers) watching.push_back(viewer->handed.socket.get());
+      for (const Viewer* viewer : feed->second->viewers) watching.push_back(viewer->handed.stream.Socket());
       for (const int fd : watching) EndSocket(fd, "its camera is no standard camera");
     }
     for (Handed& handed : incoming) Take(std::move(handed));
@@ -527,7 +529,7 @@ void LiveVideoSender::Run() {
     });
     // A viewer's pump may end it, never another; a feed whose last viewer ended stays until the round's end.
     for (const auto& [viewer, fed] : pumped) {
-      if (!Pump(*viewer, after_wait, fed)) EndSocket(viewer->handed.socket.get(), "its peer closed");
+      if (!Pump(*viewer, after_wait, fed)) EndSocket(viewer->handed.stream.Socket(), "its peer closed");
     }
     ended.clear();
     for (const int fd : writing_) {

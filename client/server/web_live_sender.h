@@ -18,6 +18,7 @@
 
 #include "client/core/coded_live.h"
 #include "client/server/web_live_video.h"
+#include "client/server/web_live_writer.h"
 #include "platform/fd/unique_fd.h"
 
 namespace kd {
@@ -26,20 +27,22 @@ class KDSetup;
 class KDUsers;
 class WebSessions;
 
-// The live video streams that their connections' threads handed over once each stream's checks passed and its head
-// was written, so that a stream holds no thread of the pool: one thread ("srvN-video") writes every stream's
-// frames as its socket takes them, with non-blocking writes (a frame, with the init segment before it, in one
-// gathered write; a partial write goes on from where it stopped), waiting on epoll for the sockets with room and
-// for an eventfd. The feeds tell it of each frame of a watched camera stream (one eventfd write until it looks);
-// it reads each such camera's new frames once and writes them to every viewer that follows on from them. One
-// thread ("srvN-looks") looks at every stream's session and camera, so that the sending never waits for the user
-// store or the settings. Every wait has a deadline of kLook at most. The rules are the connection's: each stream
-// starts at its key frame, one whose socket stayed full until it is more than kBehindMs of frames behind the camera
-// goes on at the next key frame, a write that moves nothing for `write_stall` ends it, and it ends within kLook when
-// its peer closes, its session ends, its account is deleted or takes another password, its camera is no standard
-// camera any more, or the server stops. A stream holds its socket, its muxer's references (to the last piece written
-// and its init segment) and at most kBatch references to frames the feed holds anyway: about 2 KiB of its own; each
-// watched camera stream at most kBatch more.
+// The live video streams of one port that their connections' threads handed over once each stream's checks passed
+// and its head was written, so that a stream holds no thread of the pool: one thread ("srvN-video") writes every
+// stream's frames as its socket takes them, with non-blocking writes through its LiveStreamWriter (a frame, with the
+// init segment before it, in one gathered write, or over TLS in whole records; a partial write goes on from where it
+// stopped), waiting on epoll for the sockets with room (over TLS also with records to read) and for an eventfd. The
+// feeds tell it of each frame of a watched camera stream (one eventfd write until it looks); it reads each such
+// camera's new frames once and writes them to every viewer that follows on from them. One thread ("srvN-looks")
+// looks at every stream's session and camera, so that the sending never waits for the user store or the settings.
+// Every wait has a deadline of kLook at most. The rules are the connection's: each stream starts at its key frame,
+// one whose socket stayed full until it is more than kBehindMs of frames behind the camera goes on at the next key
+// frame, a write that moves nothing for `write_stall` ends it, and it ends within kLook when its peer closes (over TLS
+// also by its close_notify), its session ends, its account is deleted or takes another password, its camera is no
+// standard camera any more, or the server stops. A stream holds its socket, its muxer's references (to the last piece
+// written and its init segment) and at most kBatch references to frames the feed holds anyway: about 2 KiB of its
+// own, and over TLS its TLS state (whose record buffers, about 17 KiB, are held only while a record waits for its
+// socket or the peer's); each watched camera stream at most kBatch more.
 class LiveVideoSender {
  public:
   static constexpr std::chrono::milliseconds kLook{250};
@@ -57,7 +60,7 @@ class LiveVideoSender {
 
   // One stream as its connection's thread leaves it, the answer's head written.
   struct Handed {
-    UniqueFd socket;
+    LiveStreamWriter stream;  // its socket, plain or with the connection's TLS state
     int camera = 0;
     bool substream = false;
     std::unique_ptr<LiveVideoMuxer> muxer;
@@ -96,7 +99,9 @@ class LiveVideoSender {
   Place Reserve();
   // The stream is written from now on; while stopped it ends at once.
   void Add(Place place, Handed handed);
-  // Ends every stream and joins the threads; Reserve refuses until Open.
+  // Ends every stream and joins the threads; Reserve refuses until Open. From any thread, but not under a lock that
+  // a stream's end takes (Services::say, Handed::released): an Open waits for a Stop's join, so that the next
+  // streams' threads never meet the last ones'.
   void Stop();
   void Open();
   // The streams being written and those with a place reserved.
@@ -124,6 +129,8 @@ class LiveVideoSender {
   const std::string name_;
   const std::size_t most_;
   const Services services_;
+
+  std::mutex cycle_;  // one Stop or Open at a time, a Stop's join included
 
   mutable std::mutex lock_;  // guards the fields up to thread_
   std::size_t count_ = 0;    // reserved and written

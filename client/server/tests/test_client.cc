@@ -75,6 +75,14 @@ void TestClient::Close() {
   fd_ = -1;
 }
 
+void TestClient::EndSending() {
+  if (ssl_ != nullptr) {
+    SSL_shutdown(ssl_);
+  } else if (fd_ >= 0) {
+    ::shutdown(fd_, SHUT_WR);
+  }
+}
+
 bool TestClient::Handshake() { return ssl_ != nullptr && SSL_connect(ssl_) == 1; }
 
 bool TestClient::Send(std::string_view bytes) {

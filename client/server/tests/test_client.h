@@ -18,7 +18,7 @@ class TestClient {
   struct Options {
     const char* local_address = "127.0.0.1";
     const char* server_address = "127.0.0.1";  // numeric, IPv4 or IPv6; the local address of the same family
-    SSL_CTX* tls = nullptr;  // null: plain
+    SSL_CTX* tls = nullptr;                    // null: plain
     std::chrono::milliseconds timeout{20'000};
   };
   TestClient(std::uint16_t port, Options options);
@@ -41,6 +41,8 @@ class TestClient {
   // Exactly `size` bytes after what ReadLine has read; fewer only when the connection ended or timed out.
   std::string ReadBytes(std::size_t size);
   void Close();
+  // The end of what this side sends, the socket kept open: TLS's close_notify alone, else a TCP half-close.
+  void EndSending();
 
  private:
   int fd_ = -1;

@@ -3,6 +3,8 @@
 #include "client/server/web_interface.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
@@ -15,6 +17,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "adapters/avifile/tests/clip_check.h"
@@ -27,6 +30,7 @@
 #include "client/server/tests/web_reply.h"
 #include "client/server/web_archive.h"
 #include "client/server/web_clip.h"
+#include "client/server/web_live_sender.h"
 #include "client/server/web_live_video.h"
 #include "client/server/web_sessions.h"
 #include "client/users/auth_info.h"
@@ -66,12 +70,13 @@ class WebInterfaceTest : public testing::ModesFixture {
     const std::string key = KDSetup::PropertyIniConformity::GetKey(cmDISK);
     return "[camera1]\r\n" + key + "=D\r\n[camera2]\r\n" + key + "=D\r\n[camera3]\r\n" + key + "=D\r\n";
   }
-  void Rescan(IndexScan scan = IndexScan::kNow, int mode = 0) {
+  // The server of `mode`, else of the mode it had.
+  void Rescan(IndexScan scan = IndexScan::kNow, std::optional<int> mode = std::nullopt) {
     server_.reset();
     setup_.reset();
     setup_ = root_.Build(nullptr, scan);
     PutServerSettings(*setup_);
-    Start(mode);
+    Start(mode.value_or(mode_));
   }
   // A server of the mode with the sessions and the clips' slots of the test, which outlive it.
   void Start(int mode) {
@@ -990,12 +995,19 @@ TEST_F(WebMp4ClipTest, TheCameraListSaysWhichCamerasAreStandard) {
 
 // Camera 3 a standard camera whose frames the test publishes to the servers' live feed as its loader would:
 // real coded frames of StreamEncoder, 40 ms apart from 12:00.
-class WebLiveVideoTest : public WebInterfaceTest, public ::testing::WithParamInterface<media::Codec> {
+class WebLiveVideoFixture : public WebInterfaceTest {
  protected:
   static constexpr int kLiveWidth = 96;
   static constexpr int kLiveHeight = 64;
 
-  WebLiveVideoTest() : WebInterfaceTest(LiveLines()) {}
+  WebLiveVideoFixture() : WebInterfaceTest(LiveLines()) {}
+  // The server of `mode` with the product's bound of a login's phase, the TLS handshake included: on loaded cores
+  // or under a sanitizer the server's lowered threads take longer than the fixture's 400 ms for it now and then.
+  void StartLiveOn(int mode) {
+    limits_.first_line = ServerLimits().first_line;
+    limits_.auth_read = ServerLimits().auth_read;
+    Start(mode);
+  }
   static std::string LiveLines() {
     const std::string key = KDSetup::PropertyIniConformity::GetKey(cmDISK);
     return "[camera1]\r\n" + key + "=D\r\n[camera2]\r\n" + key + "=D\r\n[camera3]\r\n" + key +
@@ -1067,9 +1079,20 @@ class WebLiveVideoTest : public WebInterfaceTest, public ::testing::WithParamInt
   }
 };
 
+// The port's name, for the names of the tests that run on both.
+std::string WebPortName(int mode) { return mode == 1 ? "secure" : "plain"; }
+
+// Each codec on each port.
+class WebLiveVideoTest : public WebLiveVideoFixture,
+                         public ::testing::WithParamInterface<std::tuple<media::Codec, int>> {
+ protected:
+  WebLiveVideoTest() { StartLiveOn(std::get<1>(GetParam())); }
+  static media::Codec LiveCodec() { return std::get<0>(GetParam()); }
+};
+
 TEST_P(WebLiveVideoTest, ALiveVideoStartsAtTheKeyFrameAndTakesANewStretchWithANewInitSegment) {
-  const media::testing::EncodedStream first = media::testing::EncodeStream(GetParam(), 12, 8, kLiveWidth, kLiveHeight);
-  const media::testing::EncodedStream second = media::testing::EncodeStream(GetParam(), 4, 8, 128, 96);
+  const media::testing::EncodedStream first = media::testing::EncodeStream(LiveCodec(), 12, 8, kLiveWidth, kLiveHeight);
+  const media::testing::EncodedStream second = media::testing::EncodeStream(LiveCodec(), 4, 8, 128, 96);
   const auto first_stretch = testing::StretchOf(first.format);
   const auto second_stretch = testing::StretchOf(second.format);
   // Frames 0-9 published before the viewer comes: it starts at the key frame 8.
@@ -1081,7 +1104,7 @@ TEST_P(WebLiveVideoTest, ALiveVideoStartsAtTheKeyFrameAndTakesANewStretchWithANe
   EXPECT_EQ(head.Header("cache-control"), "no-store");
   EXPECT_EQ(head.Header("cross-origin-resource-policy"), "same-origin");
   EXPECT_EQ(head.Header("x-video-codecs"), LiveVideoCodecs(*first_stretch));
-  EXPECT_EQ(head.Header("x-video-codecs").substr(0, 4), GetParam() == media::Codec::kH264 ? "avc1" : "hvc1");
+  EXPECT_EQ(head.Header("x-video-codecs").substr(0, 4), LiveCodec() == media::Codec::kH264 ? "avc1" : "hvc1");
   EXPECT_EQ(head.Header("x-video-origin"), std::to_string(LiveVideoMuxer::LocalMillis(FrameTime(8))));
   std::vector<std::uint8_t> whole;
   std::vector<std::uint8_t> init;
@@ -1117,7 +1140,7 @@ TEST_P(WebLiveVideoTest, ALiveVideoStartsAtTheKeyFrameAndTakesANewStretchWithANe
   WriteBytes(file, std::string(whole.begin(), whole.end()));
   const media::testing::Mp4Probe probe = media::testing::ProbeMp4(file);
   EXPECT_EQ(probe.errors, "");
-  EXPECT_EQ(probe.codec_tag, GetParam() == media::Codec::kH264 ? "avc1" : "hvc1");
+  EXPECT_EQ(probe.codec_tag, LiveCodec() == media::Codec::kH264 ? "avc1" : "hvc1");
   EXPECT_EQ(probe.width, kLiveWidth);
   EXPECT_EQ(probe.frames, 4);
   ASSERT_EQ(probe.packets.size(), 4u);
@@ -1170,7 +1193,8 @@ TEST_P(WebLiveVideoTest, ALiveVideoStartsAtTheKeyFrameAndTakesANewStretchWithANe
 }
 
 TEST_P(WebLiveVideoTest, ViewersOfACameraGetTheSameBytesFromTheirKeyFrameOn) {
-  const media::testing::EncodedStream stream = media::testing::EncodeStream(GetParam(), 20, 8, kLiveWidth, kLiveHeight);
+  const media::testing::EncodedStream stream =
+      media::testing::EncodeStream(LiveCodec(), 20, 8, kLiveWidth, kLiveHeight);
   const auto stretch = testing::StretchOf(stream.format);
   const auto publish = [&](int i) {
     Publish(stretch, stream.frames[static_cast<std::size_t>(i)].bytes, i % 8 == 0, i);
@@ -1237,10 +1261,15 @@ TEST_P(WebLiveVideoTest, ViewersOfACameraGetTheSameBytesFromTheirKeyFrameOn) {
   EXPECT_EQ(again->tfdt, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(StandardCodecs, WebLiveVideoTest, ::testing::Values(media::Codec::kH264, media::Codec::kH265),
-                         [](const auto& info) { return std::string(media::CodecName(info.param)); });
+INSTANTIATE_TEST_SUITE_P(StandardCodecs, WebLiveVideoTest,
+                         ::testing::Combine(::testing::Values(media::Codec::kH264, media::Codec::kH265),
+                                            ::testing::Values(0, 1)),
+                         [](const auto& info) {
+                           return std::string(media::CodecName(std::get<0>(info.param))) + "_" +
+                                  WebPortName(std::get<1>(info.param));
+                         });
 
-class WebLiveVideoBoundsTest : public WebLiveVideoTest {
+class WebLiveVideoBoundsTest : public WebLiveVideoFixture {
  protected:
   // A write stall bound that no run of a test reaches, for a viewer that stops reading while the test goes on.
   static constexpr std::chrono::milliseconds kLongStall{300'000};
@@ -1254,7 +1283,7 @@ class WebLiveVideoBoundsTest : public WebLiveVideoTest {
     CodedLiveLimits roomy;
     roomy.maxBytes = 256u << 20;
     codedLive_ = std::make_shared<CodedLiveFeeds>(roomy);
-    Start(0);
+    Start(mode_);
   }
   // An H.264 key frame and the frame after it, each made large (256 KiB) by filler data after its picture: a
   // socket's buffer fills after a few dozen.
@@ -1312,7 +1341,14 @@ class WebLiveVideoBoundsTest : public WebLiveVideoTest {
   }
 };
 
-TEST_F(WebLiveVideoBoundsTest, ALiveVideoHasTheBoundsOfALiveStream) {
+// The handed streams' rules on each port: the plain one writes the socket, the secure one through the TLS state the
+// connection let go of.
+class WebLiveVideoPortTest : public WebLiveVideoBoundsTest, public ::testing::WithParamInterface<int> {
+ protected:
+  WebLiveVideoPortTest() { StartLiveOn(GetParam()); }
+};
+
+TEST_P(WebLiveVideoPortTest, ALiveVideoHasTheBoundsOfALiveStream) {
   const media::testing::EncodedStream stream = media::testing::EncodeStream(media::Codec::kH264, 2, 8);
   const auto stretch = testing::StretchOf(stream.format);
   const std::string id = Login("v");
@@ -1413,7 +1449,7 @@ TEST_F(WebLiveVideoBoundsTest, AStreamsFragmentsAreBuiltInOrderAndKeptFromTheKey
   EXPECT_NE(restarted, second.back());
 }
 
-TEST_F(WebLiveVideoBoundsTest, AViewerWhoseSocketStaysFullIsMovedToTheNextKeyFrame) {
+TEST_P(WebLiveVideoPortTest, AViewerWhoseSocketStaysFullIsMovedToTheNextKeyFrame) {
   // A viewer that stops reading for long: its writes wait far past the test's run (a sanitizer's build on a loaded
   // machine takes longer than the product's 30 s over these 50 MiB).
   StartOnRoomyFeed(kLongStall);
@@ -1430,9 +1466,9 @@ TEST_F(WebLiveVideoBoundsTest, AViewerWhoseSocketStaysFullIsMovedToTheNextKeyFra
   ExpectHeldThenTheKeyFrame(*client, kBacklog);
 }
 
-// The plain port's live videos leave their connections' threads once their heads are written: more streams than
-// the pool's connections are served, each frame by frame from its key frame, and the pool still answers.
-TEST_F(WebLiveVideoBoundsTest, MoreLiveVideosThanThePoolHoldsAreAllServed) {
+// Live videos leave their connections' threads once their heads are written: more streams than the pool's
+// connections are served, each frame by frame from its key frame, and the pool still answers.
+TEST_P(WebLiveVideoPortTest, MoreLiveVideosThanThePoolHoldsAreAllServed) {
   // One group: a key frame would start the feed's next group, and a stream not yet at it would go on there.
   const media::testing::EncodedStream stream = media::testing::EncodeStream(media::Codec::kH264, 12, 12);
   const auto stretch = testing::StretchOf(stream.format);
@@ -1466,7 +1502,7 @@ TEST_F(WebLiveVideoBoundsTest, MoreLiveVideosThanThePoolHoldsAreAllServed) {
 
 // One thread writes every handed stream: a viewer that reads nothing holds back no other, holds no queue (it goes
 // on at the next key frame once it reads again), and is ended by the stall bound.
-TEST_F(WebLiveVideoBoundsTest, AStalledViewerHoldsBackNoOther) {
+TEST_P(WebLiveVideoPortTest, AStalledViewerHoldsBackNoOther) {
   StartOnRoomyFeed(kLongStall);
   const auto [stretch, key_bytes, other_bytes] = Padded();
   constexpr int kBacklog = 200;
@@ -1491,7 +1527,7 @@ TEST_F(WebLiveVideoBoundsTest, AStalledViewerHoldsBackNoOther) {
 
 // A handed stream whose socket stays full is ended by the stall bound (the fixture's 400 ms): it holds nothing
 // more meanwhile, and the account's stream is its own again.
-TEST_F(WebLiveVideoBoundsTest, AHandedStreamThatStallsIsEnded) {
+TEST_P(WebLiveVideoPortTest, AHandedStreamThatStallsIsEnded) {
   StartOnRoomyFeed();
   const PaddedFrames padded = Padded();
   const auto& stretch = padded.stretch;
@@ -1515,7 +1551,7 @@ TEST_F(WebLiveVideoBoundsTest, AHandedStreamThatStallsIsEnded) {
 
 // A handed stream ends with its session: a logout, a deleted account, a new password; another level goes on, as
 // every level watches live. Each end gives back the account's stream.
-TEST_F(WebLiveVideoBoundsTest, AHandedStreamEndsWithItsSession) {
+TEST_P(WebLiveVideoPortTest, AHandedStreamEndsWithItsSession) {
   const media::testing::EncodedStream stream = media::testing::EncodeStream(media::Codec::kH264, 8, 8);
   const auto stretch = testing::StretchOf(stream.format);
   int next = 0;
@@ -1533,7 +1569,8 @@ TEST_F(WebLiveVideoBoundsTest, AHandedStreamEndsWithItsSession) {
       {"logout",
        [&](KDUsers&, const std::string& id) {
          EXPECT_EQ(Exchange(Post("/api/logout", "",
-                                 "Origin: " + Origin() + "\r\nCookie: kd_session=" + id + "\r\n" + SecretHeader(id)))
+                                 "Origin: " + Origin() + "\r\nCookie: " + CookieName() + "=" + id + "\r\n" +
+                                     SecretHeader(id)))
                        .status,
                    204);
        },
@@ -1590,9 +1627,38 @@ TEST_F(WebLiveVideoBoundsTest, AHandedStreamEndsWithItsSession) {
   ExpectLiveVideosGranted(again, limits_.streams_per_account);
 }
 
+// A viewer that ends its sending (a half-close, over TLS its close_notify alone) ends its stream within a look, and
+// the account's stream is its own again; the account's other streams go on.
+TEST_P(WebLiveVideoPortTest, AViewerThatEndsItsSendingEndsItsStream) {
+  const media::testing::EncodedStream stream = media::testing::EncodeStream(media::Codec::kH264, 2, 8);
+  const auto stretch = testing::StretchOf(stream.format);
+  Publish(stretch, stream.frames[0].bytes, true, 0);
+  const std::string id = Login("v");
+  std::vector<std::unique_ptr<TestClient>> held(static_cast<std::size_t>(limits_.streams_per_account));
+  for (auto& client : held) ASSERT_NO_FATAL_FAILURE(WatchFromTheKeyFrame(id, client));
+  TakePrints();
+  held.front()->EndSending();
+  held.front()->ReadToEnd();
+  EXPECT_TRUE(held.front()->SawEnd());
+  bool ended = false;
+  EXPECT_TRUE(WaitUntilTrue([&] {
+    for (const std::string& line : TakePrints()) ended = ended || line.find("(its peer closed)") != std::string::npos;
+    return ended;
+  }));
+  WebReply head;
+  held.front() = Watch(id, head);
+  EXPECT_EQ(head.status, 200);
+  Publish(stretch, stream.frames[1].bytes, false, 1);
+  for (std::size_t n = 1; n < held.size(); ++n) {
+    const std::optional<LiveFragment> fragment = NextFragment(*held[n]);
+    ASSERT_TRUE(fragment.has_value()) << n;
+    EXPECT_EQ(fragment->tfdt, FrameTicks(1)) << n;
+  }
+}
+
 // A handed stream ends once its camera is no standard camera: its url taken away, or its section removed. The peer
 // sees the end after the last fragment it was sent, and the account's streams are its own again.
-TEST_F(WebLiveVideoBoundsTest, AHandedStreamEndsWhenItsCameraIsNoStandardCamera) {
+TEST_P(WebLiveVideoPortTest, AHandedStreamEndsWhenItsCameraIsNoStandardCamera) {
   const media::testing::EncodedStream stream = media::testing::EncodeStream(media::Codec::kH264, 2, 8);
   const auto stretch = testing::StretchOf(stream.format);
   const std::string address = "rtsp://127.0.0.1:8554/cam3";
@@ -1635,7 +1701,7 @@ TEST_F(WebLiveVideoBoundsTest, AHandedStreamEndsWhenItsCameraIsNoStandardCamera)
 
 // The server's stop ends its handed streams and gives back what they held; past the server's bound of handed
 // streams the answer is the busy one.
-TEST_F(WebLiveVideoBoundsTest, HandedStreamsEndWithTheServerAndHaveABound) {
+TEST_P(WebLiveVideoPortTest, HandedStreamsEndWithTheServerAndHaveABound) {
   limits_.video_streams = 3;
   Rescan();
   const media::testing::EncodedStream stream = media::testing::EncodeStream(media::Codec::kH264, 2, 8);
@@ -1663,6 +1729,93 @@ TEST_F(WebLiveVideoBoundsTest, HandedStreamsEndWithTheServerAndHaveABound) {
   held.clear();
   ExpectLiveVideosGranted(again, 3);
 }
+
+// A sender stopped on one thread and opened on another while the stop still joins its threads (a stream's end
+// waits there): the open waits for the join, and the streams handed after it are served by threads of their own.
+TEST_F(WebLiveVideoBoundsTest, AnOpenWhileAStopJoinsServesTheNextStreams) {
+  const media::testing::EncodedStream stream = media::testing::EncodeStream(media::Codec::kH264, 2, 8);
+  Publish(testing::StretchOf(stream.format), stream.frames[0].bytes, true, 0);
+  const std::string id = Login("v");
+  std::mutex lock;
+  std::condition_variable changed;
+  bool stopping = false;
+  bool let_go = false;
+  bool opened = false;
+  LiveVideoSender::Services services;
+  services.feeds = codedLive_.get();
+  services.sessions = sessions_.get();
+  services.users = &users_;
+  services.setup = setup_.get();
+  // The stop's end of a stream waits until the test lets it go.
+  services.say = [&](const std::string& text) {
+    if (text.find("(the server stopped)") == std::string::npos) return;
+    std::unique_lock hold(lock);
+    stopping = true;
+    changed.notify_all();
+    changed.wait_for(hold, std::chrono::seconds(20), [&] { return let_go; });
+  };
+  LiveVideoSender sender("test-video", 8, services);
+  // A stream of camera 3 handed over one end of a socket pair; the other end, or none where no place was given.
+  const auto hand = [&]() -> UniqueFd {
+    LiveVideoSender::Place place = sender.Reserve();
+    std::array<int, 2> pair{};
+    if (!place || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair.data()) != 0) return UniqueFd();
+    LiveVideoSender::Handed handed;
+    handed.stream = LiveStreamWriter(UniqueFd(pair[0]));
+    handed.camera = 3;
+    handed.muxer = std::make_unique<LiveVideoMuxer>(codedLive_->Attached<LiveVideoFragments>().Watch(3, false));
+    handed.first = codedLive_->WaitAfter(3, false, 0, std::chrono::steady_clock::now() + std::chrono::seconds(3),
+                                         LiveVideoSender::kBatch);
+    handed.session = id;
+    handed.secret = secrets_[id];
+    handed.place = "http:" + std::to_string(Port());
+    handed.started = std::chrono::steady_clock::now();
+    sender.Add(std::move(place), std::move(handed));
+    return UniqueFd(pair[1]);
+  };
+  // The stream's first bytes, waited for within a generous bound.
+  const auto served = [](const UniqueFd& client) {
+    pollfd ready{client.get(), POLLIN, 0};
+    std::array<char, 8> start{};
+    return ::poll(&ready, 1, 20'000) == 1 && ::recv(client.get(), start.data(), start.size(), 0) == 8 &&
+           std::string(start.data() + 4, 4) == "ftyp";
+  };
+  const UniqueFd first = hand();
+  ASSERT_TRUE(served(first));
+  std::thread stopper([&] { sender.Stop(); });
+  {
+    std::unique_lock hold(lock);
+    ASSERT_TRUE(changed.wait_for(hold, std::chrono::seconds(20), [&] { return stopping; }));
+  }
+  UniqueFd second;
+  std::thread opener([&] {
+    sender.Open();
+    second = hand();
+    const std::lock_guard hold(lock);
+    opened = true;
+    changed.notify_all();
+  });
+  {
+    // Time for an open that would not wait to come before the join ends; one that waits is let go meanwhile.
+    std::unique_lock hold(lock);
+    changed.wait_for(hold, std::chrono::milliseconds(500), [&] { return opened; });
+    let_go = true;
+    changed.notify_all();
+  }
+  stopper.join();
+  opener.join();
+  ASSERT_GE(second.get(), 0) << "no place after the open";
+  EXPECT_TRUE(served(second));
+  EXPECT_EQ(sender.Streams(), 1u);
+  sender.Stop();
+  std::array<char, 4096> rest{};
+  while (::recv(second.get(), rest.data(), rest.size(), 0) > 0) {
+  }
+  EXPECT_EQ(sender.Streams(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothPorts, WebLiveVideoPortTest, ::testing::Values(0, 1),
+                         [](const auto& info) { return WebPortName(info.param); });
 
 TEST_F(WebInterfaceTest, TextsComeInTheBestAcceptedShippedLanguage) {
   const std::string lang = MakeLanguageFile({u"Live", u"Recordings"}, {{u"ger", {{u"Live", u"Direkt"}}}});
