@@ -462,6 +462,67 @@ TEST_F(StandardLoaderTest, NewParameterSetsStartANewStretchAtAKeyFrame) {
   EXPECT_NE(frames.front().coded.stretch->parameter_sets, frames.back().coded.stretch->parameter_sets);
 }
 
+// The frames handed on from each key frame to the next (or to the end).
+std::vector<std::size_t> GroupLengths(const std::vector<LoaderInfo>& frames) {
+  std::vector<std::size_t> lengths;
+  for (const LoaderInfo& frame : frames) {
+    if (frame.coded.key || lengths.empty()) lengths.push_back(0);
+    ++lengths.back();
+  }
+  return lengths;
+}
+
+// Parameter sets on a frame that is not a key frame (halfway through each group of 10): said once; that frame and
+// the rest of its group dropped and counted, never held; every frame handed on decodes in the one stretch, and
+// whole groups come again once the camera mends.
+TEST_F(StandardLoaderTest, ParameterSetsOnAFrameThatIsNoKeyFrameAreSaidOnceAndTheGroupsGoOn) {
+  for (const char* transport : {"tcp", "udp"}) {
+    SCOPED_TRACE(transport);
+    StartCamera(SmallStandardCamera(Codec::kH264));
+    StandardOwned loader = StartStandard(Keys("pa:ss@word", transport));
+    std::vector<LoaderInfo> frames = Frames(5);
+    camsim::FaultPlan faults;
+    faults.stray_parameters = true;
+    camera_->SetFaults(faults);
+    const std::string said = "camera 1 (" + Address() + "): new parameter sets on a frame that is not a key frame";
+    const auto counted_before = static_cast<std::uint64_t>(statistic_->Get(STATISTIC{1}, 1));
+    ASSERT_TRUE(camsim::WaitUntil([&] {
+      for (LoaderInfo& frame : Drain(1)) frames.push_back(std::move(frame));
+      return loader->DroppedFrames() >= 15;
+    })) << LogText();
+    // Groups sent while the fault lasts: each cut at its stray frame, the fifth.
+    const std::vector<LoaderInfo> cut = Frames(30);
+    const std::vector<std::size_t> cut_groups = GroupLengths(cut);
+    ASSERT_GE(cut_groups.size(), 3u);
+    for (const std::size_t length : cut_groups) EXPECT_LE(length, 5u) << "a group kept past its stray frame";
+    EXPECT_NE(std::find(cut_groups.begin() + 1, cut_groups.end(), 5u), cut_groups.end()) << "a group kept to it";
+    frames.insert(frames.end(), cut.begin(), cut.end());
+    EXPECT_EQ(CountInLog(said), 1) << LogText();
+    camera_->SetFaults({});
+    const std::vector<LoaderInfo> mended = Frames(35);
+    const std::vector<std::size_t> mended_groups = GroupLengths(mended);
+    EXPECT_NE(std::find(mended_groups.begin(), mended_groups.end(), 10u), mended_groups.end()) << "whole groups again";
+    frames.insert(frames.end(), mended.begin(), mended.end());
+    ExpectAWholeStream(frames, 320, 240);
+    EXPECT_EQ(frames.front().coded.stretch, frames.back().coded.stretch) << "the stray sets never began a stretch";
+    for (const LoaderInfo& frame : frames) {
+      const std::vector<std::uint8_t> sets = media::ParameterSetsOf(Codec::kH264, MediaFrameOf(frame).bytes);
+      if (!sets.empty()) {
+        EXPECT_EQ(sets, frame.coded.stretch->parameter_sets) << "a stray frame handed on";
+      }
+    }
+    EXPECT_EQ(CountInLog(said), 1) << "said once";
+    loader->Terminate();
+    loader->WaitFor();
+    EXPECT_EQ(static_cast<std::uint64_t>(statistic_->Get(STATISTIC{1}, 1)) - counted_before, loader->DroppedFrames())
+        << "every frame dropped counted";
+    loader.reset();
+    camera_.reset();
+    Drain(1);
+    all_.clear();
+  }
+}
+
 TEST_F(StandardLoaderTest, ATimestampJumpIsAnchoredAgainAndSaidOnce) {
   // The jump is said as the stream's step less the arrivals': a frame that a loaded machine hands on late
   // shortens it by a tenth or two.
