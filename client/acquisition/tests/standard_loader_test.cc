@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <future>
 #include <memory>
 #include <set>
 #include <string>
@@ -70,13 +72,18 @@ class StandardLoaderTest : public LoaderTest {
   StandardOwned StartStandard(const std::string& keys, StandardLimits limits = QuickLimits(),
                               CodedLiveFeeds* live = nullptr) {
     Configure(1, keys);
+    return LoadStandard(1, limits, live);
+  }
+
+  // The loader of camera `camera` as the settings written describe it, started.
+  StandardOwned LoadStandard(int camera, StandardLimits limits = QuickLimits(), CodedLiveFeeds* live = nullptr) {
     std::string why;
-    const std::optional<StandardSource> source = settings_->StandardSourceOf(1, &why);
+    const std::optional<StandardSource> source = settings_->StandardSourceOf(camera, &why);
     EXPECT_TRUE(source) << why;
     if (!source) return nullptr;
-    StandardOwned loader =
-        KDBaseThread::Create<StandardLoader>(&root_.Log(), settings_.get(), statistic_.get(), 1, *source, fifos_[0],
-                                             fifosLock_, 4u, zoom_, &print_, loaderClock_, limits, live);
+    StandardOwned loader = KDBaseThread::Create<StandardLoader>(
+        &root_.Log(), settings_.get(), statistic_.get(), camera, *source, fifos_[static_cast<std::size_t>(camera - 1)],
+        fifosLock_, 4u, zoom_, &print_, loaderClock_, limits, live);
     loader->Activate();
     return loader;
   }
@@ -672,31 +679,84 @@ TEST_F(StandardLoaderTest, ACameraSwitchedOffHoldsNoSessionAndRecordsOnlyWhileRe
   ExpectAWholeStream(main, 320, 240);
 }
 
-TEST_F(StandardLoaderTest, AStopEndsAtOnceWhateverTheCameraDoes) {
+// A stop does not wait on the camera: with time-outs of an hour, a loader stalled in its read or in its open is
+// stopped and its threads joined while the camera still holds the connection open, and the connection is closed
+// by the loader. The wait for the stop has a deadline far below the hour (bench/ measures how long it takes).
+TEST_F(StandardLoaderTest, AStopEndsWithoutWaitingOnAStalledCamera) {
   StartCamera(SmallStandardCamera(Codec::kH264));
   StandardLimits patient;
-  patient.openTimeout = 30s;
-  patient.readTimeout = 30s;
-  // Stalled in a read, then stalled in the open: the stop ends both long before their deadlines.
+  patient.openTimeout = 1h;
+  patient.readTimeout = 1h;
   for (const bool reading : {true, false}) {
-    camera_->SetFaults({});
-    if (!reading) {
-      camsim::FaultPlan stall;
-      stall.stall = true;
-      camera_->SetFaults(stall);
-    }
+    SCOPED_TRACE(reading ? "stalled in its read" : "stalled in its open");
+    camsim::FaultPlan stall;
+    stall.stall = true;
+    camera_->SetFaults(reading ? camsim::FaultPlan{} : stall);
+    const std::uint64_t connections = camera_->Connections();
     StandardOwned loader = StartStandard(Keys(), patient);
     if (reading) {
       ASSERT_GE(Frames(5).size(), 5u);
-      camsim::FaultPlan stall;
-      stall.stall = true;
       camera_->SetFaults(stall);
     }
-    std::this_thread::sleep_for(1s);
-    const auto started = std::chrono::steady_clock::now();
-    loader.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << (reading ? "reading" : "opening");
+    ASSERT_TRUE(camsim::WaitUntil([&] { return camera_->Connections() > connections && camera_->Sessions() == 1; }));
+    std::this_thread::sleep_for(500ms);  // into the stalled call
+    ASSERT_EQ(camera_->Sessions(), 1) << "the camera holds its connection open";
+    std::packaged_task<void()> stop([&] { loader.reset(); });
+    std::future<void> stopped = stop.get_future();
+    std::thread stopping(std::move(stop));
+    const bool joined = stopped.wait_for(60s) == std::future_status::ready;
+    if (!joined) {
+      // The loader waits on the camera's hour: nothing later in this process can be trusted.
+      ADD_FAILURE() << "the stop waits on the stalled camera";
+      std::abort();
+    }
+    stopping.join();
+    EXPECT_TRUE(camsim::WaitUntil([&] { return camera_->Sessions() == 0; })) << "the loader closed the connection";
   }
+}
+
+// A camera stalled long enough for the backoff to reach its top (1, 2, 4 … 30 s) is read again once that top has
+// passed after its return. The loader's clock is moved on instead of waiting: each move lets an attempt
+// open into the stall and fail; once the camera is back, one move of the top alone lets it in (a wait without a top
+// would by then be minutes long).
+TEST_F(StandardLoaderTest, ACameraBackFromALongStallIsReadAgainOnceTheTopBackoffHasPassed) {
+  StartCamera(SmallStandardCamera(Codec::kH264));
+  StandardLimits limits;  // the shipped backoff; short time-outs so that the attempts into the stall end soon
+  limits.openTimeout = 500ms;
+  limits.readTimeout = 500ms;
+  ASSERT_EQ(limits.maxBackoff, 30s);
+  StandardOwned loader = StartStandard(Keys(), limits);
+  ASSERT_GE(Frames(10).size(), 10u);
+  camsim::FaultPlan stall;
+  stall.stall = true;
+  camera_->SetFaults(stall);
+  EXPECT_TRUE(camsim::WaitUntil([&] { return CountInLog("): sent nothing for") == 1; })) << LogText();
+  // Seven attempts: without the top, the next wait would be 64 s, past what this test waits for frames.
+  for (int attempt = 0; attempt < 7; ++attempt) {
+    SCOPED_TRACE(attempt);
+    const std::uint64_t connections = camera_->Connections();
+    // Moved on again while no attempt came: the move may have come before the last attempt's wait was set.
+    ASSERT_TRUE(camsim::WaitUntil([&] {
+      if (camera_->Connections() > connections) return true;
+      loaderClock_.Advance(limits.maxBackoff);
+      return false;
+    })) << "no attempt";
+    ASSERT_TRUE(camsim::WaitUntil([&] { return camera_->Sessions() == 0; })) << "the attempt did not end";
+  }
+  camera_->SetFaults({});
+  Drain(1);
+  // The backoff is not skipped: the loader's clock stands, so no attempt is made yet.
+  const std::uint64_t connections = camera_->Connections();
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(camera_->Connections(), connections) << "an attempt before the backoff's end";
+  EXPECT_EQ(QueueSize(1), 0u);
+  loaderClock_.Advance(limits.maxBackoff);
+  const std::vector<LoaderInfo> again = Frames(10);
+  ASSERT_GE(again.size(), 10u) << LogText();
+  ExpectAWholeStream(again, 320, 240);
+  EXPECT_EQ(camera_->Connections(), connections + 1) << "one attempt, once the top had passed";
+  EXPECT_TRUE(camsim::WaitUntil([&] { return CountInLog("sends again after a gap of") == 1; })) << LogText();
+  EXPECT_EQ(CountInLog("): sent nothing for"), 1) << "the loss said once";
 }
 
 }  // namespace
