@@ -759,6 +759,57 @@ TEST_F(StandardLoaderTest, ACameraBackFromALongStallIsReadAgainOnceTheTopBackoff
   EXPECT_EQ(CountInLog("): sent nothing for"), 1) << "the loss said once";
 }
 
+// A camera that fails (stalls with its connection open, or closes every connection at once) beside one that works:
+// each has its loader and its threads, so the other records on, every frame of it, its stream's times a frame
+// interval apart, and nothing is said of it.
+TEST_F(StandardLoaderTest, AFailingCameraLeavesTheOtherRecordingWithoutAGap) {
+  camsim::FaultPlan stall;
+  stall.stall = true;
+  camsim::FaultPlan close;
+  close.close = true;
+  const std::pair<const char*, camsim::FaultPlan> cases[] = {{"stall", stall}, {"close", close}};
+  StartCamera(SmallStandardCamera(Codec::kH264));
+  camsim::StandardCamera healthy(SmallStandardCamera(Codec::kH265), 2, 0);
+  healthy.Start();
+  const std::string healthy_address = "rtsp://127.0.0.1:" + std::to_string(healthy.Port()) + "/main";
+  Configure(2, Keys());
+  settings_->Put("camera2", "url", healthy_address, true);
+  StandardOwned failing = LoadStandard(1);
+  StandardOwned recording = LoadStandard(2);
+  std::vector<LoaderInfo> healthy_frames;
+  const auto take_healthy = [&](std::size_t more) {
+    const std::size_t wanted = healthy_frames.size() + more;
+    return camsim::WaitUntil([&] {
+      Drain(1);
+      for (LoaderInfo& frame : Drain(2)) healthy_frames.push_back(std::move(frame));
+      return healthy_frames.size() >= wanted;
+    });
+  };
+  ASSERT_TRUE(take_healthy(10));
+  for (const auto& [name, faults] : cases) {
+    SCOPED_TRACE(name);
+    camera_->SetFaults(faults);
+    const std::string said = std::string("camera 1 (") + Address() +
+                             "): " + (std::string_view(name) == "stall" ? "sent nothing for" : "ended the session");
+    EXPECT_TRUE(camsim::WaitUntil([&] {
+      take_healthy(0);
+      return CountInLog(said) >= 1;
+    })) << LogText();
+    // Through the failing camera's attempts again, with backoff.
+    ASSERT_TRUE(take_healthy(75));
+    camera_->SetFaults({});
+  }
+  EXPECT_EQ(recording->DroppedFrames(), 0u);
+  EXPECT_EQ(LogText().find("camera 2 ("), std::string::npos) << "nothing said of the working camera\n" << LogText();
+  ExpectAWholeStream(healthy_frames, 320, 240);
+  EXPECT_EQ(healthy_frames.front().coded.stretch, healthy_frames.back().coded.stretch) << "one session throughout";
+  // Its stream's own times, as recorded: one frame interval (40 ms) apart, none missing.
+  for (std::size_t i = 1; i < healthy_frames.size(); ++i) {
+    const double step_ms = (healthy_frames[i].time.Value() - healthy_frames[i - 1].time.Value()) * 86'400'000.0;
+    EXPECT_NEAR(step_ms, 40.0, 2.0) << "frame " << i;
+  }
+}
+
 }  // namespace
 }  // namespace kd::testing
 
