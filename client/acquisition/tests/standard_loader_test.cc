@@ -443,6 +443,36 @@ TEST_F(StandardLoaderTest, EachRefusalIsSaidOnceAsWhatItIs) {
   }
 }
 
+// A camera whose stream is of a codec this client does not record (VP8, from GStreamer's server), over TCP and UDP:
+// said as such, once whatever the tries again, and nothing handed on.
+TEST_F(StandardLoaderTest, ACodecThisClientDoesNotRecordIsSaidAsSuch) {
+  media::testing::GstreamerRtspServer::Config config;
+  config.codec = "vp8";
+  config.auth = "digest";
+  config.user = "viewer";
+  config.password = "pa:ss@word";
+  media::testing::GstreamerRtspServer server(config);
+  if (server.Missing()) GTEST_SKIP() << "GStreamer's RTSP server or its VP8 encoder is not installed: " << server.Why();
+  ASSERT_TRUE(server.Listening()) << server.Why();
+  const std::string address = server.Url("", "");
+  const std::string said =
+      "[Loader] camera 1 (" + address + "): sends what this client does not record: a codec not recorded: vp8";
+  for (const char* transport : {"tcp", "udp"}) {
+    SCOPED_TRACE(transport);
+    const int before = CountInLog(said);
+    StandardOwned loader =
+        StartStandard("url=" + address + "\r\nuser=viewer\r\npassword=pa:ss@word\r\ntransport=" + transport + "\r\n");
+    EXPECT_TRUE(camsim::WaitUntil([&] { return CountInLog(said) == before + 1; })) << LogText();
+    // Tried again with backoff (100 to 400 ms): said at the first try alone.
+    std::this_thread::sleep_for(1500ms);
+    loader.reset();
+    EXPECT_EQ(CountInLog(said), before + 1);
+    EXPECT_EQ(CountInLog("does not record"), before + 1) << LogText();
+    EXPECT_EQ(QueueSize(1), 0u);
+  }
+  EXPECT_EQ(LogText().find("pa:ss@word"), std::string::npos) << "the password reached the log";
+}
+
 TEST_F(StandardLoaderTest, AWrongPasswordIsSaidAsSuchAndNeverShown) {
   StartCamera(SmallStandardCamera(Codec::kH264));
   StandardOwned loader = StartStandard(Keys("not-the-one"));
