@@ -281,13 +281,25 @@ void Analyzer::QueueForRecording(const LCommonInfo& frame) {
   record.coded = frame.coded;
   std::size_t waiting = 0;
   bool found = false;
+  // A coded frame left out breaks those after it up to the next key frame: they are left out too, and counted, so
+  // that every frame recorded decodes.
+  const bool broken = frame.IsCoded() && !frame.coded.key && codedBroken.contains(k);
+  bool queued = false;
   {
     std::lock_guard hold(*recordingLock);
     const auto queue = recordingQueues->find(drive);
     found = queue != recordingQueues->end();
     if (found) {
       waiting = queue->second.size();
-      if (waiting < kRecordingLimit) queue->second.push(record);
+      queued = waiting < kRecordingLimit && !broken;
+      if (queued) queue->second.push(record);
+    }
+  }
+  if (frame.IsCoded()) {
+    if (queued) {
+      codedBroken.erase(k);
+    } else {
+      codedBroken.insert(k);
     }
   }
   if (!found) {
@@ -300,7 +312,7 @@ void Analyzer::QueueForRecording(const LCommonInfo& frame) {
     return;
   }
   notedDrives.erase(k);
-  if (waiting < kRecordingLimit) return;
+  if (queued) return;
   Dropped& d = dropped[k];
   ++d.count;
   const std::int64_t now = clock_.TickNow().count();

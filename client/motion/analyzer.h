@@ -166,6 +166,8 @@ class Analyzer : public KDBaseThread {
     bool noted = false;
   };
   std::map<int, Dropped> dropped;
+  // Standard cameras whose last main-stream frame was left out of the recording: until a key frame, none is queued.
+  std::set<int> codedBroken;
 };
 
 }  // namespace kd
