@@ -7,6 +7,8 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "adapters/camlib/camera_library.h"
 #include "adapters/camlib/qv0400f.h"
 #include "client/acquisition/qv_loader.h"
+#include "client/acquisition/standard_loader.h"
 #include "client/core/frame_queues.h"
 #include "client/core/kd_statistic.h"
 #include "client/core/snd_message.h"
@@ -83,6 +86,16 @@ class LoaderServices {
     return kd::KDBaseThread::Create<kd::QVLoader>(library_, &root_.Log(), settings_.get(), lenses_.get(), &statistic_,
                                                   first, sensors, fifos_[static_cast<std::size_t>(first - 1)],
                                                   fifosLock_, 4u, zoom_, &print_, std::vector<kd::QVReg>{});
+  }
+
+  // The standard camera `camera` of the INI text's sections, not started yet.
+  kd::KDBaseThread::Owned<kd::StandardLoader> MakeStandardLoader(int camera, const kd::StandardLimits& limits) {
+    std::string why;
+    const std::optional<kd::StandardSource> source = settings_->StandardSourceOf(camera, &why);
+    if (!source) throw std::invalid_argument("camera " + std::to_string(camera) + ": " + why);
+    return kd::KDBaseThread::Create<kd::StandardLoader>(&root_.Log(), settings_.get(), &statistic_, camera, *source,
+                                                        fifos_[static_cast<std::size_t>(camera - 1)], fifosLock_, 4u,
+                                                        zoom_, &print_, kd::RealClock::Instance(), limits);
   }
 
   kd::SndMessage& Messages() { return messages_.List(); }

@@ -43,6 +43,7 @@ bool FaultPlan::Set(std::string_view name, std::string_view value) {
       {"stall", &FaultPlan::stall},
       {"close", &FaultPlan::close},
       {"new-parameters", &FaultPlan::new_parameters},
+      {"stray-parameters", &FaultPlan::stray_parameters},
       {"no-key", &FaultPlan::no_key},
       {"onvif-silent", &FaultPlan::onvif_silent},
       {"onvif-text-only", &FaultPlan::onvif_text_only},

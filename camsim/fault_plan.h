@@ -47,10 +47,13 @@ struct FaultPlan {
   bool close = false;           // connections are closed at once
   int refuse = 0;               // every request but OPTIONS answered with this status (401, 404, 503, 453)
   bool new_parameters = false;  // from the next key frame on, other parameter sets (another picture size)
-  int jump_ms = 0;              // RTP timestamps moved by this much (either way) from now on
-  int split = 0;                // over TCP, every write cut into writes of this many bytes
-  int lose = 0;                 // over UDP, every n-th RTP packet is not sent
-  bool no_key = false;          // key frames are left out
+  // The frame halfway between two key frames carries the other picture size's parameter sets before its own
+  // slices (H.264, H.265; a frame that is not a key frame, so that nothing can start from those sets).
+  bool stray_parameters = false;
+  int jump_ms = 0;      // RTP timestamps moved by this much (either way) from now on
+  int split = 0;        // over TCP, every write cut into writes of this many bytes
+  int lose = 0;         // over UDP, every n-th RTP packet is not sent
+  bool no_key = false;  // key frames are left out
   // A standard camera's ONVIF side (WS-Discovery and the SOAP services):
   bool onvif_silent = false;       // no discovery reply; calls are taken and never answered
   int onvif_clock_off = 0;         // its clock this many seconds ahead (an uncorrected digest is refused)

@@ -397,11 +397,20 @@ class RtspConnection {
     // Sent in decoding order, stamped with its presentation time as a camera does: B-frames' times go back.
     const std::int64_t shown = static_cast<std::int64_t>(sent_ / count * count) + frame.pts;
     const std::int64_t time = shown * 90000 / fps + std::int64_t{faults.jump_ms} * 90;
+    const std::uint64_t in_group = sent_ % static_cast<std::uint64_t>(camera_.config_.key_interval);
     ++sent_;
     if (faults.no_key && frame.key) return true;
     split_ = faults.split;
     lose_ = faults.lose;
-    packetizer_->Send(frame, time);
+    const auto& stray = stream_->changed.format.parameter_sets;
+    if (faults.stray_parameters && !frame.key && !stray.empty() &&
+        in_group == static_cast<std::uint64_t>(camera_.config_.key_interval / 2)) {
+      media::Frame carrying = frame;
+      carrying.bytes.insert(carrying.bytes.begin(), stray.begin(), stray.end());
+      packetizer_->Send(carrying, time);
+    } else {
+      packetizer_->Send(frame, time);
+    }
     ++camera_.frames_sent_;
     return !broken_;
   }
@@ -577,6 +586,7 @@ void StandardCamera::Accept() {
     if (fds[0].revents == 0) continue;
     UniqueFd client(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
     if (client.get() < 0) continue;
+    ++connections_;
     std::lock_guard lock(mutex_);
     for (auto it = sessions_.begin(); it != sessions_.end();) {
       if (*it->done) {

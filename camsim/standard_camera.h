@@ -77,6 +77,8 @@ class StandardCamera {
   // Sessions open now, and frames sent since the start (all sessions).
   int Sessions() const;
   std::uint64_t FramesSent() const { return frames_sent_; }
+  // Connections accepted since the start, refused ones too.
+  std::uint64_t Connections() const { return connections_; }
 
   struct Variant {
     media::StreamFormat format;
@@ -108,6 +110,7 @@ class StandardCamera {
   FaultPlan faults_;
   std::list<Session> sessions_;
   std::atomic<std::uint64_t> frames_sent_{0};
+  std::atomic<std::uint64_t> connections_{0};
   std::thread acceptor_;
   bool stopped_ = false;
   std::unique_ptr<OnvifResponder> onvif_;

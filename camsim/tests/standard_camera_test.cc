@@ -247,6 +247,34 @@ TEST(StandardCamera, NewParameterSetsMidStreamDecodeOnBothSides) {
   EXPECT_EQ(sizes, (std::set<std::pair<int, int>>{{320, 240}, {240, 176}}));
 }
 
+// The fault named on the control socket: halfway between two key frames, a frame that is no key frame carries the
+// other size's parameter sets before its slices; the key frames keep the stream's own.
+TEST(StandardCamera, StrayParameterSetsRideOnTheFrameHalfwayBetweenKeyFrames) {
+  StandardCamera camera(SmallCamera(), 1, 0);
+  camera.Start();
+  RtspSession session(Session(camera));
+  const std::vector<std::uint8_t> own = session.Format().parameter_sets;
+  ASSERT_FALSE(own.empty());
+  FaultPlan faults;
+  ASSERT_TRUE(faults.Set("stray-parameters", ""));
+  EXPECT_FALSE(FaultPlan().Set("stray-parameters", "1"));
+  camera.SetFaults(faults);
+  int stray = 0;
+  int since_key = -1;
+  for (int i = 0; i < 40; ++i) {
+    const media::Frame frame = session.Read();
+    since_key = frame.key ? 0 : since_key + 1;
+    const std::vector<std::uint8_t> sets = media::ParameterSetsOf(Codec::kH264, frame.bytes);
+    if (frame.key || sets.empty()) continue;
+    EXPECT_NE(sets, own) << "frame " << i;
+    if (since_key >= 0) {
+      EXPECT_EQ(since_key, 5) << "halfway between key frames 10 apart";
+    }
+    ++stray;
+  }
+  EXPECT_GE(stray, 3);
+}
+
 TEST(StandardCamera, TimestampsJumpForwardAndBack) {
   StandardCamera camera(SmallCamera(), 1, 0);
   camera.Start();

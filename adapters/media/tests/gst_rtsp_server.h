@@ -17,7 +17,7 @@ namespace kd::media::testing {
 class GstreamerRtspServer {
  public:
   struct Config {
-    std::string codec = "h264";  // "h264", "h264-bframes" or "h265"
+    std::string codec = "h264";  // "h264", "h264-bframes", "h265" or "vp8" (a codec the client does not record)
     std::string auth = "none";   // "none", "basic" or "digest"
     std::string user = "viewer";
     std::string password = "pa:ss@word";

@@ -40,7 +40,10 @@ ENCODERS = {
     # Aggregation packets (AP) and fragments (FU) of RFC 7798.
     "h265": ("x265enc", "x265enc tune=zerolatency speed-preset=ultrafast key-int-max=25 ! "
              "rtph265pay name=pay0 pt=96 config-interval=-1 aggregate-mode=zero-latency mtu=500"),
+    # A codec the client does not record.
+    "vp8": ("vp8enc", "vp8enc deadline=1 keyframe-max-dist=25 ! rtpvp8pay name=pay0 pt=96"),
 }
+PAYLOADERS = {"h264": "rtph264pay", "h264-bframes": "rtph264pay", "h265": "rtph265pay", "vp8": "rtpvp8pay"}
 
 
 def report_rtcp(server, factory):
@@ -107,7 +110,7 @@ def main():
 
     Gst.init(None)
     element, encoder = ENCODERS[args.codec]
-    for needed in ("videotestsrc", element, "rtph264pay" if "264" in args.codec else "rtph265pay"):
+    for needed in ("videotestsrc", element, PAYLOADERS[args.codec]):
         if Gst.ElementFactory.find(needed) is None:
             missing("the GStreamer element " + needed)
 

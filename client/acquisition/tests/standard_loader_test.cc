@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <future>
 #include <memory>
 #include <set>
 #include <string>
@@ -70,13 +72,18 @@ class StandardLoaderTest : public LoaderTest {
   StandardOwned StartStandard(const std::string& keys, StandardLimits limits = QuickLimits(),
                               CodedLiveFeeds* live = nullptr) {
     Configure(1, keys);
+    return LoadStandard(1, limits, live);
+  }
+
+  // The loader of camera `camera` as the settings written describe it, started.
+  StandardOwned LoadStandard(int camera, StandardLimits limits = QuickLimits(), CodedLiveFeeds* live = nullptr) {
     std::string why;
-    const std::optional<StandardSource> source = settings_->StandardSourceOf(1, &why);
+    const std::optional<StandardSource> source = settings_->StandardSourceOf(camera, &why);
     EXPECT_TRUE(source) << why;
     if (!source) return nullptr;
-    StandardOwned loader =
-        KDBaseThread::Create<StandardLoader>(&root_.Log(), settings_.get(), statistic_.get(), 1, *source, fifos_[0],
-                                             fifosLock_, 4u, zoom_, &print_, loaderClock_, limits, live);
+    StandardOwned loader = KDBaseThread::Create<StandardLoader>(
+        &root_.Log(), settings_.get(), statistic_.get(), camera, *source, fifos_[static_cast<std::size_t>(camera - 1)],
+        fifosLock_, 4u, zoom_, &print_, loaderClock_, limits, live);
     loader->Activate();
     return loader;
   }
@@ -436,6 +443,36 @@ TEST_F(StandardLoaderTest, EachRefusalIsSaidOnceAsWhatItIs) {
   }
 }
 
+// A camera whose stream is of a codec this client does not record (VP8, from GStreamer's server), over TCP and UDP:
+// said as such, once whatever the tries again, and nothing handed on.
+TEST_F(StandardLoaderTest, ACodecThisClientDoesNotRecordIsSaidAsSuch) {
+  media::testing::GstreamerRtspServer::Config config;
+  config.codec = "vp8";
+  config.auth = "digest";
+  config.user = "viewer";
+  config.password = "pa:ss@word";
+  media::testing::GstreamerRtspServer server(config);
+  if (server.Missing()) GTEST_SKIP() << "GStreamer's RTSP server or its VP8 encoder is not installed: " << server.Why();
+  ASSERT_TRUE(server.Listening()) << server.Why();
+  const std::string address = server.Url("", "");
+  const std::string said =
+      "[Loader] camera 1 (" + address + "): sends what this client does not record: a codec not recorded: vp8";
+  for (const char* transport : {"tcp", "udp"}) {
+    SCOPED_TRACE(transport);
+    const int before = CountInLog(said);
+    StandardOwned loader =
+        StartStandard("url=" + address + "\r\nuser=viewer\r\npassword=pa:ss@word\r\ntransport=" + transport + "\r\n");
+    EXPECT_TRUE(camsim::WaitUntil([&] { return CountInLog(said) == before + 1; })) << LogText();
+    // Tried again with backoff (100 to 400 ms): said at the first try alone.
+    std::this_thread::sleep_for(1500ms);
+    loader.reset();
+    EXPECT_EQ(CountInLog(said), before + 1);
+    EXPECT_EQ(CountInLog("does not record"), before + 1) << LogText();
+    EXPECT_EQ(QueueSize(1), 0u);
+  }
+  EXPECT_EQ(LogText().find("pa:ss@word"), std::string::npos) << "the password reached the log";
+}
+
 TEST_F(StandardLoaderTest, AWrongPasswordIsSaidAsSuchAndNeverShown) {
   StartCamera(SmallStandardCamera(Codec::kH264));
   StandardOwned loader = StartStandard(Keys("not-the-one"));
@@ -460,6 +497,67 @@ TEST_F(StandardLoaderTest, NewParameterSetsStartANewStretchAtAKeyFrame) {
   ExpectAWholeStream(frames);
   EXPECT_EQ(frames.front().coded.stretch->width, 320);
   EXPECT_NE(frames.front().coded.stretch->parameter_sets, frames.back().coded.stretch->parameter_sets);
+}
+
+// The frames handed on from each key frame to the next (or to the end).
+std::vector<std::size_t> GroupLengths(const std::vector<LoaderInfo>& frames) {
+  std::vector<std::size_t> lengths;
+  for (const LoaderInfo& frame : frames) {
+    if (frame.coded.key || lengths.empty()) lengths.push_back(0);
+    ++lengths.back();
+  }
+  return lengths;
+}
+
+// Parameter sets on a frame that is not a key frame (halfway through each group of 10): said once; that frame and
+// the rest of its group dropped and counted, never held; every frame handed on decodes in the one stretch, and
+// whole groups come again once the camera mends.
+TEST_F(StandardLoaderTest, ParameterSetsOnAFrameThatIsNoKeyFrameAreSaidOnceAndTheGroupsGoOn) {
+  for (const char* transport : {"tcp", "udp"}) {
+    SCOPED_TRACE(transport);
+    StartCamera(SmallStandardCamera(Codec::kH264));
+    StandardOwned loader = StartStandard(Keys("pa:ss@word", transport));
+    std::vector<LoaderInfo> frames = Frames(5);
+    camsim::FaultPlan faults;
+    faults.stray_parameters = true;
+    camera_->SetFaults(faults);
+    const std::string said = "camera 1 (" + Address() + "): new parameter sets on a frame that is not a key frame";
+    const auto counted_before = static_cast<std::uint64_t>(statistic_->Get(STATISTIC{1}, 1));
+    ASSERT_TRUE(camsim::WaitUntil([&] {
+      for (LoaderInfo& frame : Drain(1)) frames.push_back(std::move(frame));
+      return loader->DroppedFrames() >= 15;
+    })) << LogText();
+    // Groups sent while the fault lasts: each cut at its stray frame, the fifth.
+    const std::vector<LoaderInfo> cut = Frames(30);
+    const std::vector<std::size_t> cut_groups = GroupLengths(cut);
+    ASSERT_GE(cut_groups.size(), 3u);
+    for (const std::size_t length : cut_groups) EXPECT_LE(length, 5u) << "a group kept past its stray frame";
+    EXPECT_NE(std::find(cut_groups.begin() + 1, cut_groups.end(), 5u), cut_groups.end()) << "a group kept to it";
+    frames.insert(frames.end(), cut.begin(), cut.end());
+    EXPECT_EQ(CountInLog(said), 1) << LogText();
+    camera_->SetFaults({});
+    const std::vector<LoaderInfo> mended = Frames(35);
+    const std::vector<std::size_t> mended_groups = GroupLengths(mended);
+    EXPECT_NE(std::find(mended_groups.begin(), mended_groups.end(), 10u), mended_groups.end()) << "whole groups again";
+    frames.insert(frames.end(), mended.begin(), mended.end());
+    ExpectAWholeStream(frames, 320, 240);
+    EXPECT_EQ(frames.front().coded.stretch, frames.back().coded.stretch) << "the stray sets never began a stretch";
+    for (const LoaderInfo& frame : frames) {
+      const std::vector<std::uint8_t> sets = media::ParameterSetsOf(Codec::kH264, MediaFrameOf(frame).bytes);
+      if (!sets.empty()) {
+        EXPECT_EQ(sets, frame.coded.stretch->parameter_sets) << "a stray frame handed on";
+      }
+    }
+    EXPECT_EQ(CountInLog(said), 1) << "said once";
+    loader->Terminate();
+    loader->WaitFor();
+    EXPECT_EQ(static_cast<std::uint64_t>(statistic_->Get(STATISTIC{1}, 1)) - counted_before, loader->DroppedFrames())
+        << "every frame dropped counted";
+    loader.reset();
+    camera_.reset();
+    Drain(1);
+    all_.clear();
+  }
 }
 
 TEST_F(StandardLoaderTest, ATimestampJumpIsAnchoredAgainAndSaidOnce) {
@@ -623,30 +721,134 @@ TEST_F(StandardLoaderTest, ACameraSwitchedOffHoldsNoSessionAndRecordsOnlyWhileRe
   ExpectAWholeStream(main, 320, 240);
 }
 
-TEST_F(StandardLoaderTest, AStopEndsAtOnceWhateverTheCameraDoes) {
+// A stop does not wait on the camera: with time-outs of an hour, a loader stalled in its read or in its open is
+// stopped and its threads joined while the camera still holds the connection open, and the connection is closed
+// by the loader. The wait for the stop has a deadline far below the hour (bench/ measures how long it takes).
+TEST_F(StandardLoaderTest, AStopEndsWithoutWaitingOnAStalledCamera) {
   StartCamera(SmallStandardCamera(Codec::kH264));
   StandardLimits patient;
-  patient.openTimeout = 30s;
-  patient.readTimeout = 30s;
-  // Stalled in a read, then stalled in the open: the stop ends both long before their deadlines.
+  patient.openTimeout = 1h;
+  patient.readTimeout = 1h;
   for (const bool reading : {true, false}) {
-    camera_->SetFaults({});
-    if (!reading) {
-      camsim::FaultPlan stall;
-      stall.stall = true;
-      camera_->SetFaults(stall);
-    }
+    SCOPED_TRACE(reading ? "stalled in its read" : "stalled in its open");
+    camsim::FaultPlan stall;
+    stall.stall = true;
+    camera_->SetFaults(reading ? camsim::FaultPlan{} : stall);
+    const std::uint64_t connections = camera_->Connections();
     StandardOwned loader = StartStandard(Keys(), patient);
     if (reading) {
       ASSERT_GE(Frames(5).size(), 5u);
-      camsim::FaultPlan stall;
-      stall.stall = true;
       camera_->SetFaults(stall);
     }
-    std::this_thread::sleep_for(1s);
-    const auto started = std::chrono::steady_clock::now();
-    loader.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << (reading ? "reading" : "opening");
+    ASSERT_TRUE(camsim::WaitUntil([&] { return camera_->Connections() > connections && camera_->Sessions() == 1; }));
+    std::this_thread::sleep_for(500ms);  // into the stalled call
+    ASSERT_EQ(camera_->Sessions(), 1) << "the camera holds its connection open";
+    std::packaged_task<void()> stop([&] { loader.reset(); });
+    std::future<void> stopped = stop.get_future();
+    std::thread stopping(std::move(stop));
+    const bool joined = stopped.wait_for(60s) == std::future_status::ready;
+    if (!joined) {
+      // The loader waits on the camera's hour: nothing later in this process can be trusted.
+      ADD_FAILURE() << "the stop waits on the stalled camera";
+      std::abort();
+    }
+    stopping.join();
+    EXPECT_TRUE(camsim::WaitUntil([&] { return camera_->Sessions() == 0; })) << "the loader closed the connection";
+  }
+}
+
+// A camera stalled long enough for the backoff to reach its top (1, 2, 4 … 30 s) is read again once that top has
+// passed after its return. The loader's clock is moved on instead of waiting: each move lets an attempt
+// open into the stall and fail; once the camera is back, one move of the top alone lets it in (a wait without a top
+// would by then be minutes long).
+TEST_F(StandardLoaderTest, ACameraBackFromALongStallIsReadAgainOnceTheTopBackoffHasPassed) {
+  StartCamera(SmallStandardCamera(Codec::kH264));
+  StandardLimits limits;  // the shipped backoff; short time-outs so that the attempts into the stall end soon
+  limits.openTimeout = 500ms;
+  limits.readTimeout = 500ms;
+  ASSERT_EQ(limits.maxBackoff, 30s);
+  StandardOwned loader = StartStandard(Keys(), limits);
+  ASSERT_GE(Frames(10).size(), 10u);
+  camsim::FaultPlan stall;
+  stall.stall = true;
+  camera_->SetFaults(stall);
+  EXPECT_TRUE(camsim::WaitUntil([&] { return CountInLog("): sent nothing for") == 1; })) << LogText();
+  // Seven attempts: without the top, the next wait would be 64 s, past what this test waits for frames.
+  for (int attempt = 0; attempt < 7; ++attempt) {
+    SCOPED_TRACE(attempt);
+    const std::uint64_t connections = camera_->Connections();
+    // Moved on again while no attempt came: the move may have come before the last attempt's wait was set.
+    ASSERT_TRUE(camsim::WaitUntil([&] {
+      if (camera_->Connections() > connections) return true;
+      loaderClock_.Advance(limits.maxBackoff);
+      return false;
+    })) << "no attempt";
+    ASSERT_TRUE(camsim::WaitUntil([&] { return camera_->Sessions() == 0; })) << "the attempt did not end";
+  }
+  camera_->SetFaults({});
+  Drain(1);
+  // The backoff is not skipped: the loader's clock stands, so no attempt is made yet.
+  const std::uint64_t connections = camera_->Connections();
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(camera_->Connections(), connections) << "an attempt before the backoff's end";
+  EXPECT_EQ(QueueSize(1), 0u);
+  loaderClock_.Advance(limits.maxBackoff);
+  const std::vector<LoaderInfo> again = Frames(10);
+  ASSERT_GE(again.size(), 10u) << LogText();
+  ExpectAWholeStream(again, 320, 240);
+  EXPECT_EQ(camera_->Connections(), connections + 1) << "one attempt, once the top had passed";
+  EXPECT_TRUE(camsim::WaitUntil([&] { return CountInLog("sends again after a gap of") == 1; })) << LogText();
+  EXPECT_EQ(CountInLog("): sent nothing for"), 1) << "the loss said once";
+}
+
+// A camera that fails (stalls with its connection open, or closes every connection at once) beside one that works:
+// each has its loader and its threads, so the other records on, every frame of it, its stream's times a frame
+// interval apart, and nothing is said of it.
+TEST_F(StandardLoaderTest, AFailingCameraLeavesTheOtherRecordingWithoutAGap) {
+  camsim::FaultPlan stall;
+  stall.stall = true;
+  camsim::FaultPlan close;
+  close.close = true;
+  const std::pair<const char*, camsim::FaultPlan> cases[] = {{"stall", stall}, {"close", close}};
+  StartCamera(SmallStandardCamera(Codec::kH264));
+  camsim::StandardCamera healthy(SmallStandardCamera(Codec::kH265), 2, 0);
+  healthy.Start();
+  const std::string healthy_address = "rtsp://127.0.0.1:" + std::to_string(healthy.Port()) + "/main";
+  Configure(2, Keys());
+  settings_->Put("camera2", "url", healthy_address, true);
+  StandardOwned failing = LoadStandard(1);
+  StandardOwned recording = LoadStandard(2);
+  std::vector<LoaderInfo> healthy_frames;
+  const auto take_healthy = [&](std::size_t more) {
+    const std::size_t wanted = healthy_frames.size() + more;
+    return camsim::WaitUntil([&] {
+      Drain(1);
+      for (LoaderInfo& frame : Drain(2)) healthy_frames.push_back(std::move(frame));
+      return healthy_frames.size() >= wanted;
+    });
+  };
+  ASSERT_TRUE(take_healthy(10));
+  for (const auto& [name, faults] : cases) {
+    SCOPED_TRACE(name);
+    camera_->SetFaults(faults);
+    const std::string said = std::string("camera 1 (") + Address() +
+                             "): " + (std::string_view(name) == "stall" ? "sent nothing for" : "ended the session");
+    EXPECT_TRUE(camsim::WaitUntil([&] {
+      take_healthy(0);
+      return CountInLog(said) >= 1;
+    })) << LogText();
+    // Through the failing camera's attempts again, with backoff.
+    ASSERT_TRUE(take_healthy(75));
+    camera_->SetFaults({});
+  }
+  EXPECT_EQ(recording->DroppedFrames(), 0u);
+  EXPECT_EQ(LogText().find("camera 2 ("), std::string::npos) << "nothing said of the working camera\n" << LogText();
+  ExpectAWholeStream(healthy_frames, 320, 240);
+  EXPECT_EQ(healthy_frames.front().coded.stretch, healthy_frames.back().coded.stretch) << "one session throughout";
+  // Its stream's own times, as recorded: one frame interval (40 ms) apart, none missing.
+  for (std::size_t i = 1; i < healthy_frames.size(); ++i) {
+    const double step_ms = (healthy_frames[i].time.Value() - healthy_frames[i - 1].time.Value()) * 86'400'000.0;
+    EXPECT_NEAR(step_ms, 40.0, 2.0) << "frame " << i;
   }
 }
 

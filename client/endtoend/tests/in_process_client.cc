@@ -133,6 +133,9 @@ void InProcessClient::RunFromStartWindow(const std::function<void(TFPreview&)>& 
 
 void InProcessClient::RunWhen(const char* what, const std::function<bool(KDCreateInfo&)>& ready,
                               const std::function<void(KDCreateInfo&)>& body) {
+  // A client started again in the same test starts as the program does after a restart: no end asked yet.
+  ResetFatalExitForTesting();
+  SetProcessEndForTesting([this] { ++process_ends_; });
   bool ran = false;
   const auto until = std::chrono::steady_clock::now() + kStartPatience;
   QTimer poll;

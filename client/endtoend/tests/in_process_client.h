@@ -65,7 +65,8 @@ class InProcessClient {
   InProcessClient& operator=(const InProcessClient&) = delete;
 
   // Starts the client; once its main window shows, runs `body` inside its event loop, then shuts the
-  // client down as the program does. Returns when the shut-down is over.
+  // client down as the program does. Returns when the shut-down is over. Called again, it starts the client
+  // again on the same root, as a restart does.
   void Run(const std::function<void(GImgFrmWindow&)>& body);
   // The same from the start window on, before any login: with an account the main window shows only
   // after one.

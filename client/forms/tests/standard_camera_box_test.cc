@@ -215,6 +215,18 @@ TEST_F(StandardCameraBoxTest, TestSaysWhatTheEmulatorsCameraSendsOrWhyNot) {
   EXPECT_EQ(TestOutcome(box), "No such stream on the camera (404): check the path");
   EXPECT_EQ(Stored("url"), "") << "a test stores nothing";
 
+  // A camera whose server is full or failing (503), and one with no session left (453).
+  Enter("StandardUrlEdit", address);
+  camsim::FaultPlan refusing;
+  refusing.refuse = 503;
+  camera.SetFaults(refusing);
+  EXPECT_EQ(TestOutcome(box), "The camera refused: it is full or failing (5xx)");
+  refusing.refuse = 453;
+  camera.SetFaults(refusing);
+  EXPECT_EQ(TestOutcome(box), "The camera refused the session: opening the session: RTSP 453");
+  camera.SetFaults({});
+  EXPECT_EQ(TestOutcome(box), "H.264, 320x240, 25 frames/s") << "a test after a refusal";
+
   // A port where nothing listens: the connection is refused at once.
   const int closed_port = SilentPort().port;
   Enter("StandardUrlEdit", QString("rtsp://127.0.0.1:%1/main").arg(closed_port));

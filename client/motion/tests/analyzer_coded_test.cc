@@ -69,6 +69,31 @@ TEST(AnalyzerCoded, MainStreamFramesAreRecordedAsTheyCameTheSubstreamNever) {
   EXPECT_EQ(rig.latest[0]->GetTime(1).Value(), 0.0);
 }
 
+// A main-stream frame left out of a full recording queue breaks those after it: they are left out too, counted, up to
+// the next key frame, so that every frame recorded decodes; the key frame and those after it are recorded again.
+TEST(AnalyzerCoded, AFrameLeftOutOfAFullQueueLeavesOutTheRestOfItsGroup) {
+  AnalyzerRig rig;
+  rig.Build();
+  const auto stretch = H264Stretch();
+  for (std::size_t i = 0; i < Analyzer::kRecordingLimit; ++i) {
+    rig.Run(CodedAnalysisFrame(rig, 1, stretch, i == 0, false, 40, false));
+  }
+  rig.Run(CodedAnalysisFrame(rig, 1, stretch, false, false, 40, false));  // the queue is full
+  EXPECT_EQ(rig.Recorded('D').size(), Analyzer::kRecordingLimit) << "the queue drained";
+  std::vector<LCommonInfo> sent;
+  for (int i = 0; i < 6; ++i) {
+    sent.push_back(CodedAnalysisFrame(rig, 1, stretch, i == 3, false, 40, false));
+    rig.Run(sent.back());
+  }
+  const std::vector<LoaderInfo> recorded = rig.Recorded('D');
+  ASSERT_EQ(recorded.size(), 3u) << "the frames after the one left out, up to the key frame, are left out";
+  for (std::size_t i = 0; i < recorded.size(); ++i) {
+    EXPECT_EQ(CodedBytes(recorded[i]), CodedBytes(sent[i + 3]));
+  }
+  EXPECT_TRUE(recorded.front().coded.key);
+  EXPECT_THAT(rig.LogText(), ::testing::HasSubstr("recording queue of drive D full, 1 frame(s) dropped"));
+}
+
 // Record on motion: motion is measured on the pictures the decoders gave (here the sub-stream's), and the
 // main-stream frames between two measures share the last one's finding. The recording starts at the key frame
 // before the motion (its pre-roll, not marked as moving), so that every recorded frame decodes.
