@@ -82,7 +82,7 @@ void ClipTest::RecordMinute(int minute, const std::vector<RecordedFrame>& frames
 }
 
 ClipChoices ClipTest::Choices(QDateTime begin, QDateTime end, int period) const {
-  return ClipChoices{std::string("1"), std::move(begin), std::move(end), 1, period, CodecChoice::kMsvc};
+  return ClipChoices{std::string("1"), std::move(begin), std::move(end), 1, period, CodecChoice::kMsvc, std::nullopt};
 }
 
 }  // namespace kd::clip_test

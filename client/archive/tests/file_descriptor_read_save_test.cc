@@ -866,7 +866,9 @@ TEST_F(WriterTest, AFailedFolderFlushLosesWhatDependedOnItAndIsNeverCalledFlushe
     FileDescriptorReadSave writer(root.Drives(), messages, CountingWait());
     writer.Open(text, 0);
     writer.AppendFrame(MakeLoaderInfo(kSavedCamera, frames[0]));
-    if (!row.entry) ASSERT_TRUE(writer.Checkpoint());
+    if (!row.entry) {
+      ASSERT_TRUE(writer.Checkpoint());
+    }
     writer.AppendFrame(MakeLoaderInfo(kSavedCamera, frames[1]));
     EXPECT_FALSE(writer.Checkpoint());
     EXPECT_EQ(Reports(messages), std::vector<std::string>{text + row.report});
@@ -878,7 +880,9 @@ TEST_F(WriterTest, AFailedFolderFlushLosesWhatDependedOnItAndIsNeverCalledFlushe
     EXPECT_FALSE(writer.Save());
     EXPECT_EQ(writer.FramesLostToFailedFlush(), 3u) << "every frame given to the failed minute";
     EXPECT_EQ(flushes.Of(failing).first, 1) << "never flushed again for the failed minute";
-    if (row.entry) EXPECT_FALSE(fs::exists(minute / "descriptor2.dat"));
+    if (row.entry) {
+      EXPECT_FALSE(fs::exists(minute / "descriptor2.dat"));
+    }
 
     const tm next_minute = MakeTm(2007, 12, 5, 9, 4, 0);
     const fs::path next_folder = root.MinuteFolder(kSavedCamera, next_minute).parent_path();

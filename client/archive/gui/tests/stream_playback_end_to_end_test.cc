@@ -78,7 +78,9 @@ TEST(StreamEndToEndTest, AStandardCamerasMinutePlaysAsAChangingPictureInItsTile)
   ASSERT_GE(seen.size(), 6u) << "the picture changes";
   for (std::size_t i = 0; i < seen.size(); ++i) {
     EXPECT_GE(seen[i], 0) << "a decoded frame of the minute";
-    if (i > 0) EXPECT_GT(seen[i], seen[i - 1]) << "in the minute's order";
+    if (i > 0) {
+      EXPECT_GT(seen[i], seen[i - 1]) << "in the minute's order";
+    }
   }
   thread.reset();
 }
