@@ -29,9 +29,9 @@ pages as a user would:
               camera, whose recording this browser's Media Source Extensions do not take, played as pictures;
   standard    two standard cameras (H.264 and H.265): the H.264 tile a video that plays at the camera's width on
               both ports (Only Live too), the H.265 tile JPEG pictures that say why where the browser plays no
-              H.265, the account's fifth live stream refused, the camera's stall shown and its return played
-              again without a reload, its new parameter sets played on at their size, and a snapshot of
-              the video at full size the frame shown, as a JPEG of its size;
+              H.265, on each port the camera's stall shown and its return said and played again without a
+              reload, the account's fifth live stream refused, its new parameter sets played on at their size,
+              and a snapshot of the video at full size the frame shown, as a JPEG of its size;
   clip        cameras 3 (H.265) and 4 (H.264) standard cameras, recorded: a clip of each downloaded through the
               recordings page is an MP4 whose codec, frames, frame times and duration are those the archive's
               descriptors give from the key frame at or before the range's first frame to the end (once from a
@@ -1234,14 +1234,62 @@ def live_video_on(driver, site, account, secure):
             f"{what}: the H.265 tile shows a video element")
 
 
+def stalls_and_returns(driver, site, what):
+    """The camera stalls: its tile says so; it returns: the tile says it resumed and plays again, in the same page.
+    The page notes every change of the tile's state and caption, so that the few seconds the caption says
+    "Resumed" are seen however seldom the test looks."""
+    driver.execute_script("window.kdNotReloaded = true;")
+    video_plays(driver, 1, site.WIDTH, f"{what}: before the stall")
+    driver.execute_script(
+        "const t = document.querySelector(\"#grid .tile[data-cam='1']\");"
+        "window.kdTileStates = [];"
+        "const note = () => {"
+        "  const now = [t.dataset.video || '', t.querySelector('figcaption').textContent];"
+        "  const last = kdTileStates[kdTileStates.length - 1];"
+        "  const changed = !last || last[0] !== now[0] || last[1] !== now[1];"
+        "  if (changed && kdTileStates.length < 1000) kdTileStates.push(now);"
+        "};"
+        "if (window.kdTileWatch) window.kdTileWatch.disconnect();"
+        "window.kdTileWatch = new MutationObserver(note);"
+        "kdTileWatch.observe(t, {attributes: true, attributeFilter: ['data-video'], subtree: true, childList: true,"
+        " characterData: true});"
+        "note();")
+
+    def states(d):
+        return d.execute_script("return window.kdTileStates || [];")
+    stalls = video_state(driver, 1)["stalls"]
+    site.fault(f"fault {site.camera(1)} stall")
+    WebDriverWait(driver, PATIENCE).until(
+        lambda d: video_state(d, 1)["video"] == "stalled" and video_state(d, 1)["stalls"] > stalls
+        and "Stalled" in video_state(d, 1)["caption"],
+        f"{what}: the stalled camera's tile never said so: {video_state(driver, 1)}")
+    # Long enough for the client to see the stall and open the camera again.
+    time.sleep(8)
+    check(video_state(driver, 1)["video"] == "stalled", f"{what}: the tile plays a stalled camera: "
+                                                         f"{video_state(driver, 1)}, {states(driver)}")
+    site.fault(f"clear {site.camera(1)}")
+    returned = time.monotonic()
+    video_plays(driver, 1, site.WIDTH, f"{what}: after the camera's return")
+    print(f"web standard: {what}: the tile played again {time.monotonic() - returned:.1f} s after the camera's return")
+    check(driver.execute_script("return window.kdNotReloaded === true;"), f"{what}: the page was reloaded")
+    seen = states(driver)
+    stalled = [i for i, (video, caption) in enumerate(seen) if video == "stalled" and "Stalled" in caption]
+    check(stalled and any(video == "playing" and "Resumed" in caption for video, caption in seen[stalled[0] + 1:]),
+          f"{what}: the tile never said it resumed after its stall: {seen}")
+
+
 def case_standard(site, artefacts):
     driver = browser(site.downloads, certificate=certificate_pin(site))
     try:
-        # An Administrator watches live video on the secure port, Only Live on the plain one.
-        live_video_on(driver, site, ADMIN, secure=True)
-        driver.find_element(By.ID, "logout").click()
-        WebDriverWait(driver, PATIENCE).until(lambda d: visible(d, "login-form"), "no login form after logging out")
-        live_video_on(driver, site, WATCHER, secure=False)
+        # An Administrator watches live video on the secure port, Only Live on the plain one; on each the camera
+        # stalls and returns.
+        for secure, account in ((True, ADMIN), (False, WATCHER)):
+            live_video_on(driver, site, account, secure)
+            stalls_and_returns(driver, site, f"{'secure' if secure else 'plain'} port, {account[0]}")
+            if secure:
+                driver.find_element(By.ID, "logout").click()
+                WebDriverWait(driver, PATIENCE).until(lambda d: visible(d, "login-form"),
+                                                      "no login form after logging out")
         driver.save_screenshot(str(artefacts / "web_standard_live.png"))
 
         # The page holds one live stream of the account: three more are let through, the fifth refused.
@@ -1263,23 +1311,6 @@ def case_standard(site, artefacts):
             "  done(statuses);"
             "})();")
         check(statuses == [200, 200, 200, 429], f"the account's live streams past the page's: {statuses}")
-
-        # The camera stalls: the tile says so; it returns: the tile plays again, in the same page.
-        driver.execute_script("window.kdNotReloaded = true;")
-        video_plays(driver, 1, site.WIDTH, "before the stall")
-        stalls = video_state(driver, 1)["stalls"]
-        site.fault(f"fault {site.camera(1)} stall")
-        WebDriverWait(driver, PATIENCE).until(
-            lambda d: video_state(d, 1)["video"] == "stalled" and video_state(d, 1)["stalls"] > stalls
-            and "Stalled" in video_state(d, 1)["caption"],
-            f"the stalled camera's tile never said so: {video_state(driver, 1)}")
-        # Long enough for the client to see the stall and open the camera again.
-        time.sleep(8)
-        site.fault(f"clear {site.camera(1)}")
-        returned = time.monotonic()
-        video_plays(driver, 1, site.WIDTH, "after the camera's return")
-        print(f"web standard: the tile played again {time.monotonic() - returned:.1f} s after the camera's return")
-        check(driver.execute_script("return window.kdNotReloaded === true;"), "the page was reloaded")
 
         # Other parameter sets (the camera's other size) from its next key frame: the tile plays on at that size.
         site.fault(f"fault {site.camera(1)} new-parameters")
