@@ -82,7 +82,30 @@ void DrawText(std::vector<std::uint8_t>& rgb, int width, int height, const std::
   }
 }
 
+void DrawFrameCode(std::vector<std::uint8_t>& rgb, int width, int height, std::uint64_t frame) {
+  const int cell = SceneRenderer::FrameCodeCell(width, height);
+  for (int row = 0; row < 2; ++row) {
+    for (int i = 0; i < SceneRenderer::kFrameCodeCells; ++i) {
+      const int bit = i - 2;
+      bool white = bit < 0 ? i == 0 : ((frame >> (SceneRenderer::kFrameCodeBits - 1 - bit)) & 1) != 0;
+      if (row == 1) white = !white;
+      const std::uint8_t value = white ? 255 : 0;
+      for (int y = row * cell; y < (row + 1) * cell && y < height; ++y) {
+        for (int x = i * cell; x < (i + 1) * cell && x < width; ++x) {
+          std::uint8_t* pixel = &rgb[(static_cast<std::size_t>(y) * width + x) * 3];
+          pixel[0] = pixel[1] = pixel[2] = value;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
+
+int SceneRenderer::FrameCodeCell(int width, int height) {
+  const int wanted = 16 * std::max(1, width / 640);
+  return std::max(2, std::min({wanted, width / kFrameCodeCells / 2 * 2, height / 2 / 2 * 2}));
+}
 
 std::string SceneRenderer::Caption(const SceneRequest& request) {
   const std::int64_t day_ms = ((request.time_ms % 86400000) + 86400000) % 86400000;
@@ -164,6 +187,7 @@ std::vector<std::uint8_t> SceneRenderer::RenderRgb(const SceneRequest& request) 
     }
   }
   DrawText(rgb, width, height, Caption(request));
+  if (request.frame_code) DrawFrameCode(rgb, width, height, request.frame);
   return rgb;
 }
 

@@ -21,13 +21,24 @@ struct SceneRequest {
   int camera = 1;
   int sensor = 1;
   std::uint64_t frame = 0;
+  bool frame_code = false;  // the frame counter also drawn as cells that survive lossy compression
 };
 
 // A moving synthetic scene in sensor coordinates, so that windows of one frame fit together, with the frame's
 // time (HH:MM:SS.mmm UTC), camera, sensor and frame counter burned in at the bottom left by a built-in bitmap
 // font; encoded with TurboJPEG (4:2:0). Stateless apart from one compressor per thread: any thread may call it.
+//
+// With frame_code the counter's low kFrameCodeBits bits are also drawn at the top left, for a reader of a
+// decoded picture (a browser's canvas) that cannot read the small caption: two rows of kFrameCodeCells square
+// cells of FrameCodeCell pixels from (0, 0), so aligned to a coder's blocks; row one a white and a black cell,
+// then the bits, most significant first, white for 1; row two the same cells the other way.
 class SceneRenderer {
  public:
+  static constexpr int kFrameCodeBits = 12;
+  static constexpr int kFrameCodeCells = kFrameCodeBits + 2;
+  // The cells' side: 16 pixels (16 × width / 640 from 1280 on), less where the rows do not fit (at least 2).
+  static int FrameCodeCell(int width, int height);
+
   static std::vector<std::uint8_t> Render(const SceneRequest& request);
   // The same picture before compression: 3 bytes a pixel (R, G, B), rows top-down, of the window's size
   // (halved when asked, at least 8 × 8).

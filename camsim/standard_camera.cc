@@ -75,6 +75,7 @@ StandardCamera::Variant Encode(const StandardCameraConfig& config, int number, i
     request.time_ms = static_cast<std::int64_t>(i) * 1000 / config.fps + (changed ? 500 : 0);
     request.camera = number;
     request.frame = static_cast<std::uint64_t>(i);
+    request.frame_code = config.frame_code;
     encoder.Put(SceneRenderer::RenderRgb(request), variant.frames);
   }
   encoder.Finish(variant.frames);
@@ -199,6 +200,8 @@ std::optional<StandardCameraConfig> ParseStandardCameraConfig(std::string_view t
       good = Number(value, config.onvif_port) && config.onvif_port <= 65535;
     else if (key == "bframes")
       good = Number(value, config.b_frames) && config.b_frames >= 0 && config.b_frames <= 4;
+    else if (key == "code" && (value == "0" || value == "1"))
+      config.frame_code = value == "1";
     else
       good = false;
     if (!good) return std::nullopt;

@@ -34,14 +34,15 @@ struct StandardCameraConfig {
   std::string user = "admin";
   std::string password = "admin";
   int max_sessions = 4;
-  int loop_seconds = 2;  // pictures encoded at the start and sent in a loop
-  int bit_rate = 0;      // bits a second of each stream; 0: the encoder's quality default
-  int onvif_port = 0;    // its ONVIF device and media services (HTTP); 0: any free port
-  int b_frames = 0;      // H.264, H.265: B-frames in a row (0 to 4); frames sent in decoding order
+  int loop_seconds = 2;     // pictures encoded at the start and sent in a loop
+  int bit_rate = 0;         // bits a second of each stream; 0: the encoder's quality default
+  int onvif_port = 0;       // its ONVIF device and media services (HTTP); 0: any free port
+  int b_frames = 0;         // H.264, H.265: B-frames in a row (0 to 4); frames sent in decoding order
+  bool frame_code = false;  // each picture's place in the loop drawn as SceneRenderer's frame code
 };
 
 // "rtsp:ADDRESS[:PORT]=CODEC[,WxH][,fps=N][,key=N][,sub=WxH|none][,user=U][,password=P][,auth=none|basic|digest]
-// [,sessions=N][,onvif=PORT][,bframes=N]"; nothing when malformed.
+// [,sessions=N][,onvif=PORT][,bframes=N][,code=0|1]"; nothing when malformed.
 std::optional<StandardCameraConfig> ParseStandardCameraConfig(std::string_view text);
 
 // Serves one standard camera: a main stream at /main and, where configured, a sub-stream at /sub (a SETUP

@@ -74,7 +74,7 @@ export class PlaybackView {
       HOUR_MS));
     document.getElementById('play').addEventListener('click', () => this.play(1));
     document.getElementById('play-back').addEventListener('click', () => this.play(-1));
-    document.getElementById('pause').addEventListener('click', () => this.pause());
+    document.getElementById('pause').addEventListener('click', () => this.pauseOnFrame());
     document.getElementById('step-forward').addEventListener('click', () => this.step(1));
     document.getElementById('step-back').addEventListener('click', () => this.step(-1));
     this.speed.addEventListener('change', () => {
@@ -295,6 +295,22 @@ export class PlaybackView {
     this.generation += 1;
     this.showSlow(false);
     if (this.recorded) this.video.pause();
+  }
+
+  // The pause button. A video paused while playing fast may show a frame or two past the one its time names (the
+  // caption's, which the steps start from): it seeks to that frame, so the picture is the caption's.
+  pauseOnFrame() {
+    this.pause();
+    const recorded = this.recorded;
+    if (!recorded) return;
+    const generation = this.generation;
+    const before = this.stepping;
+    this.stepping = (async () => {
+      await before;
+      if (generation !== this.generation || this.recorded !== recorded) return;
+      const ms = recorded.frameAt(this.video.currentTime);
+      if (ms !== null) await recorded.seekTo(ms);
+    })();
   }
 
   usesVideo() {

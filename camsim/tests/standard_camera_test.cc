@@ -17,6 +17,7 @@
 #include "camsim/camera_emulator.h"
 #include "camsim/rtsp_auth.h"
 #include "camsim/rtsp_request.h"
+#include "camsim/scene_renderer.h"
 #include "foundation/sanitizers.h"
 
 #if KD_ADDRESS_SANITIZER
@@ -116,6 +117,52 @@ TEST(StandardCamera, TheSubStreamHasItsOwnSizeAndBasicAuthenticationWorks) {
   EXPECT_GT(pictures, 0);
   EXPECT_EQ(decoder.Width(), 160);
   EXPECT_EQ(decoder.Height(), 128);
+}
+
+// The frame code of a decoded picture (B, G, R rows top-down), read as a browser's canvas would be: each cell's
+// middle half, dark or light; -1 where a cell is neither or a row does not mirror the other.
+int FrameCodeOfPicture(const std::vector<std::uint8_t>& bgr, int width, int height) {
+  const int cell = SceneRenderer::FrameCodeCell(width, height);
+  auto light = [&](int row, int i) {
+    int sum = 0, count = 0;
+    for (int y = row * cell + cell / 4; y < row * cell + cell * 3 / 4; ++y) {
+      for (int x = i * cell + cell / 4; x < i * cell + cell * 3 / 4; ++x, ++count)
+        sum += bgr[(static_cast<std::size_t>(y) * width + x) * 3 + 1];
+    }
+    const int mean = sum / std::max(1, count);
+    return mean > 192 ? 1 : mean < 64 ? 0 : -1;
+  };
+  int code = 0;
+  for (int i = 0; i < SceneRenderer::kFrameCodeCells; ++i) {
+    const int top = light(0, i);
+    if (top < 0 || light(1, i) != 1 - top || (i < 2 && top != (i == 0 ? 1 : 0))) return -1;
+    if (i >= 2) code = code * 2 + top;
+  }
+  return code;
+}
+
+// Each picture says its place in the loop in cells that a decoder of the lossy stream reads back, counting up one
+// a frame and round again, at the main stream's size and at the sub-stream's smaller cells.
+TEST(StandardCamera, TheFrameCodeCountsThePicturesThroughTheStream) {
+  StandardCameraConfig config = SmallCamera();
+  config.frame_code = true;
+  StandardCamera camera(config, 1, 0);
+  camera.Start();
+  const int loop = config.loop_seconds * config.fps / config.key_interval * config.key_interval;
+  for (const char* path : {"main", "sub"}) {
+    RtspSession session(Session(camera, path));
+    media::VideoDecoder decoder(session.Format());
+    std::vector<int> codes;
+    std::vector<std::uint8_t> bgr;
+    while (codes.size() < static_cast<std::size_t>(loop) + 5) {
+      if (decoder.Decode(session.Read()) == 0) continue;
+      ASSERT_TRUE(decoder.Take(decoder.Width(), decoder.Height(), bgr));
+      codes.push_back(FrameCodeOfPicture(bgr, decoder.Width(), decoder.Height()));
+    }
+    for (std::size_t i = 1; i < codes.size(); ++i)
+      ASSERT_EQ(codes[i], (codes[i - 1] + 1) % loop)
+          << path << ": picture " << i << " of " << testing::PrintToString(codes);
+  }
 }
 
 TEST(StandardCamera, AWrongPasswordAndAMissingPathAreSaidAsSuch) {
@@ -425,10 +472,14 @@ TEST(StandardCameraConfig, ReadsTheCommandLinesForm) {
   auto b_frames = ParseStandardCameraConfig("rtsp:127.0.0.5=h264,bframes=3");
   ASSERT_TRUE(b_frames);
   EXPECT_EQ(b_frames->b_frames, 3);
-  for (const char* bad :
-       {"rtsp:127.0.0.1=vp9", "rtsp:host=h264", "rtsp:127.0.0.1=h264,641x480", "rtsp:127.0.0.1:70000=h264",
-        "rtsp:127.0.0.1=h264,fps=0", "rtsp:127.0.0.1=h264,colour=1", "127.0.1.1=430", "rtsp:127.0.0.1=h264,bframes=5",
-        "rtsp:127.0.0.1=h264,bframes=-1", "rtsp:127.0.0.1=mjpeg,bframes=1"})
+  EXPECT_FALSE(b_frames->frame_code);
+  auto coded = ParseStandardCameraConfig("rtsp:127.0.0.5=h264,code=1");
+  ASSERT_TRUE(coded);
+  EXPECT_TRUE(coded->frame_code);
+  for (const char* bad : {"rtsp:127.0.0.1=vp9", "rtsp:host=h264", "rtsp:127.0.0.1=h264,641x480",
+                          "rtsp:127.0.0.1:70000=h264", "rtsp:127.0.0.1=h264,fps=0", "rtsp:127.0.0.1=h264,colour=1",
+                          "127.0.1.1=430", "rtsp:127.0.0.1=h264,bframes=5", "rtsp:127.0.0.1=h264,bframes=-1",
+                          "rtsp:127.0.0.1=mjpeg,bframes=1", "rtsp:127.0.0.1=h264,code=2", "rtsp:127.0.0.1=h264,code"})
     EXPECT_FALSE(ParseStandardCameraConfig(bad)) << bad;
 }
 

@@ -21,16 +21,17 @@ pages as a user would:
               Media Source Extensions do not take): its live tile shows
               the sub-stream's pictures decoded into JPEG by the client, changing, and its full view the main
               stream's at the camera's size;
-  video       camera 4 a standard H.264 camera: a recorded stretch played in the player's <video> from the
-              recorded stream at 1x and 4x, paused, stepped one frame forward and back, the frame time the
-              archive's neighbour frame each time and the picture drawn from the video the archive's frame at
-              that time (and not one a second away); camera 3 a standard H.265 camera, whose recording this
-              browser's Media Source Extensions do not take, played as pictures;
+  video       camera 4 a standard H.264 camera whose pictures carry their number (camsim's frame code): a
+              recorded stretch played in the player's <video> from the recorded stream at 1x and 4x, paused,
+              stepped one frame forward and back, the frame time the archive's neighbour frame each time and the
+              number read from the picture drawn from the video that of the frame the test decodes from the
+              minute's own files at that time, one on or back from the number before; camera 3 a standard H.265
+              camera, whose recording this browser's Media Source Extensions do not take, played as pictures;
   standard    two standard cameras (H.264 and H.265): the H.264 tile a video that plays at the camera's width on
               both ports (Only Live too), the H.265 tile JPEG pictures that say why where the browser plays no
-              H.265, the account's fifth live stream refused, the camera's stall shown and its return played
-              again without a reload, its new parameter sets played on at their size, and a snapshot of
-              the video at full size the frame shown, as a JPEG of its size;
+              H.265, on each port the camera's stall shown and its return said and played again without a
+              reload, the account's fifth live stream refused, its new parameter sets played on at their size,
+              and a snapshot of the video at full size the frame shown, as a JPEG of its size;
   clip        cameras 3 (H.265) and 4 (H.264) standard cameras, recorded: a clip of each downloaded through the
               recordings page is an MP4 whose codec, frames, frame times and duration are those the archive's
               descriptors give from the key frame at or before the range's first frame to the end (once from a
@@ -81,6 +82,11 @@ LOGIN_PATIENCE = 120
 STANDARD_SIZE = (320, 240)
 STANDARD_SUB_SIZE = (160, 120)
 STANDARD_LOGIN = ("viewer", "Cam-pw-3")
+# The video case's H.264 camera: its size, its rate and the frames camsim sends in a loop (2 s of them), each
+# with its number in the loop drawn as its frame code.
+VIDEO_SIZE = (320, 240)
+VIDEO_FPS = 25
+VIDEO_LOOP = 2 * VIDEO_FPS
 # Where the page keeps its session's secret (web/api.js).
 SECRET_KEY = "kd-session-secret"
 
@@ -950,43 +956,9 @@ def case_access(site, artefacts):
     finally:
         driver.quit()
 
-def gray_blocks(pixels, width, height, block):
-    """Block means of a grey picture (bytes, rows top-down): a picture compared as its rough shape, which two
-    decoders of one frame agree on within their rounding."""
-    columns, rows = width // block, height // block
-    means = []
-    for row in range(rows):
-        for column in range(columns):
-            total = 0
-            for y in range(row * block, (row + 1) * block):
-                start = y * width + column * block
-                total += sum(pixels[start:start + block])
-            means.append(total / (block * block))
-    return means
-
-
-def mean_difference(a, b):
-    """The mean difference of two pictures' blocks, each taken from its own mean: a decoder's colour conversion
-    that makes the whole picture a little lighter or darker is no other picture."""
-    check(len(a) == len(b) and a, f"pictures of other sizes: {len(a)} and {len(b)} blocks")
-    shift = (sum(a) - sum(b)) / len(a)
-    return sum(abs(x - y - shift) for x, y in zip(a, b)) / len(a)
-
-
-def archive_blocks(site, session, cam, at, width, height, block):
-    """The archive's frame at `at` (the picture the pictures' path shows), decoded by ffmpeg as grey blocks."""
-    status, headers, jpeg = site.get(f"/api/archive/{cam}/frame?t={at}&dir=at", session)
-    check(status == 200 and int(headers["X-Frame-Time"]) == at, f"no archive frame at {at}: HTTP {status}")
-    result = subprocess.run(["ffmpeg", "-v", "error", "-i", "-", "-f", "rawvideo", "-pix_fmt", "gray", "-"],
-                            input=jpeg, capture_output=True, timeout=PATIENCE)
-    check(result.returncode == 0 and len(result.stdout) == width * height,
-          f"ffmpeg cannot decode the archive's frame: {result.stderr[-300:]}")
-    return gray_blocks(result.stdout, width, height, block)
-
-
-def video_blocks(driver, block):
-    """The picture the player's video shows, drawn on a canvas, as grey blocks (full-range BT.601 luma, as ffmpeg's
-    grey of a JPEG)."""
+def video_gray(driver):
+    """The picture the player's video shows, drawn on a canvas, as grey bytes (rows top-down, BT.601 luma of the
+    canvas's RGB)."""
     width, height, data = driver.execute_script(
         "const v = document.getElementById('player-video');"
         "const c = document.createElement('canvas'); c.width = v.videoWidth; c.height = v.videoHeight;"
@@ -995,7 +967,7 @@ def video_blocks(driver, block):
         "for (let i = 0; i < g.length; i += 1)"
         " g[i] = Math.round(0.299 * d[4 * i] + 0.587 * d[4 * i + 1] + 0.114 * d[4 * i + 2]);"
         "return [c.width, c.height, g];")
-    return width, height, gray_blocks(data, width, height, block)
+    return width, height, bytes(data)
 
 
 def case_video(site, artefacts):
@@ -1031,7 +1003,7 @@ def case_video(site, artefacts):
             return d.execute_script(
                 "const v = document.getElementById('player-video'); const f = v.closest('figure');"
                 "return {player: f.dataset.player || '', problem: f.dataset.videoProblem || '', hidden: v.hidden,"
-                " time: v.currentTime, paused: v.paused,"
+                " time: v.currentTime, paused: v.paused, seeking: v.seeking,"
                 " rate: v.playbackRate, width: v.videoWidth, shown: Number(document.getElementById('player-time')"
                 ".dataset.frameTime || 0)};")
         try:
@@ -1043,7 +1015,7 @@ def case_video(site, artefacts):
             raise Failure(f"the player shows no video: {video_state(driver)}, the stream from {start} answers "
                           f"{status}, the span {span()}, the page's log {driver.get_log('browser')[-5:]}") from None
         state = video_state(driver)
-        check(state["width"] == 320, f"the video is {state['width']} wide, not the camera's 320")
+        check(state["width"] == VIDEO_SIZE[0], f"the video is {state['width']} wide, not the camera's {VIDEO_SIZE[0]}")
         check(state["rate"] == 1 and not state["paused"], f"not playing at 1x: {state}")
 
         def advances(what):
@@ -1057,17 +1029,42 @@ def case_video(site, artefacts):
         WebDriverWait(driver, PATIENCE).until(lambda d: video_state(d)["rate"] == 4, "the rate did not become 4")
         advances("4x")
         driver.find_element(By.ID, "pause").click()
-        WebDriverWait(driver, PATIENCE).until(lambda d: video_state(d)["paused"], "the video did not pause")
+        # Paused, the video seeks to the frame its time names once.
+        WebDriverWait(driver, PATIENCE).until(lambda d: video_state(d)["paused"] and not video_state(d)["seeking"],
+                                              "the video did not pause")
         paused = video_state(driver)
         time.sleep(1)
         check(video_state(driver)["time"] == paused["time"], "the video moves while paused")
 
-        block = 8
+        # Each picture carries its place in the camera's loop as camsim's frame code. The picture drawn from the
+        # video is read back, paused and after each step, and its number is the one the test decodes from the
+        # archive's own files at the frame time shown; steps land on the neighbouring recorded frame both ways.
+        def drawn_code(what):
+            width, height, gray = video_gray(driver)
+            check((width, height) == VIDEO_SIZE, f"{what}: the video shows a picture of {width}x{height}")
+            code = frame_code(gray, width, height)
+            check(code is not None, f"{what}: no frame code in the picture drawn from the video")
+            return code
+
+        def archive_code(at):
+            code = frame_code(archive_gray(site, cam, at, *VIDEO_SIZE), *VIDEO_SIZE)
+            check(code is not None, f"no frame code in the archive's frame at {at}")
+            return code
+
         shown = video_state(driver)["shown"]
-        for button, direction in (("step-forward", "next"), ("step-back", "prev"), ("step-back", "prev")):
+        code = drawn_code(f"paused at {shown}")
+        check(code == archive_code(shown), f"paused at {shown}, the video shows frame {code} of the loop, the archive "
+                                          f"{archive_code(shown)}")
+        frames = [t for t, _ in stream_archive_frames(site, cam)]
+        for button, step in (("step-forward", 1), ("step-back", -1), ("step-back", -1)):
+            check(shown in frames[1:-1], f"the frame shown, {shown}, has no neighbours in the archive")
+            expected = frames[frames.index(shown) + step]
+            # The frame answers (the pictures' path) name the same neighbour.
+            direction = "next" if step > 0 else "prev"
             status, headers, _ = site.get(f"/api/archive/{cam}/frame?t={shown}&dir={direction}", session)
-            check(status == 200, f"no archive frame {direction} of {shown}")
-            expected = int(headers["X-Frame-Time"])
+            check(status == 200 and int(headers["X-Frame-Time"]) == expected,
+                  f"the archive's {direction} frame of {shown} is {expected}, its frame answer HTTP {status} "
+                  f"{headers.get('X-Frame-Time')}")
             driver.find_element(By.ID, button).click()
             WebDriverWait(driver, PATIENCE).until(lambda d: video_state(d)["shown"] != shown,
                                                   f"{button} did not move from {shown}")
@@ -1075,18 +1072,16 @@ def case_video(site, artefacts):
             check(state["shown"] == expected, f"{button} from {shown} showed {state['shown']}, the archive's "
                                               f"{direction} frame is {expected}")
             check(state["paused"] and state["player"] == "video", f"after {button}: {state}")
-            width, height, drawn = video_blocks(driver, block)
-            same = mean_difference(drawn, archive_blocks(site, session, cam, expected, width, height, block))
-            other_time = expected + 1000 if expected + 1000 < recorded["last"] else expected - 1000
-            status, headers, _ = site.get(f"/api/archive/{cam}/frame?t={other_time}&dir=at", session)
-            other = int(headers["X-Frame-Time"])
-            wrong = mean_difference(drawn, archive_blocks(site, session, cam, other, width, height, block))
-            print(f"{button}: frame {expected}, mean difference {same:.2f} to it, {wrong:.2f} to the frame {other}")
-            check(same < 3, f"the picture after {button} differs from the archive's frame by {same:.2f}")
-            # The emulator's scene moves slowly: a neighbour frame differs by little more than the rounding (about
-            # 2 against 1.7), a frame a second away by about 8.5. The step's exactness is its frame time, above.
-            check(wrong > 2 * same + 3, f"a frame a second away ({wrong:.2f}) is not told from the right one")
-            shown = expected
+            drawn, recorded_code = drawn_code(f"after {button} to {expected}"), archive_code(expected)
+            print(f"web video: {button} from {shown} (frame {code} of the loop) to {expected}: the video shows frame "
+                  f"{drawn}, the archive holds frame {recorded_code}")
+            check(drawn == recorded_code, f"after {button} to {expected} the video shows frame {drawn} of the loop, "
+                                          f"the archive's frame at that time is {recorded_code}")
+            # Frames a frame interval apart are neighbours in the camera's loop too.
+            if abs(expected - shown) <= 1000 // VIDEO_FPS + 2:
+                check(drawn == (code + step) % VIDEO_LOOP,
+                      f"{button} from frame {code} of the loop showed frame {drawn}, {expected - shown} ms on")
+            shown, code = expected, drawn
         driver.save_screenshot(str(artefacts / "web_video.png"))
 
         # Camera 3 sends H.265, which this browser's Media Source Extensions do not take: its recording plays as
@@ -1239,14 +1234,62 @@ def live_video_on(driver, site, account, secure):
             f"{what}: the H.265 tile shows a video element")
 
 
+def stalls_and_returns(driver, site, what):
+    """The camera stalls: its tile says so; it returns: the tile says it resumed and plays again, in the same page.
+    The page notes every change of the tile's state and caption, so that the few seconds the caption says
+    "Resumed" are seen however seldom the test looks."""
+    driver.execute_script("window.kdNotReloaded = true;")
+    video_plays(driver, 1, site.WIDTH, f"{what}: before the stall")
+    driver.execute_script(
+        "const t = document.querySelector(\"#grid .tile[data-cam='1']\");"
+        "window.kdTileStates = [];"
+        "const note = () => {"
+        "  const now = [t.dataset.video || '', t.querySelector('figcaption').textContent];"
+        "  const last = kdTileStates[kdTileStates.length - 1];"
+        "  const changed = !last || last[0] !== now[0] || last[1] !== now[1];"
+        "  if (changed && kdTileStates.length < 1000) kdTileStates.push(now);"
+        "};"
+        "if (window.kdTileWatch) window.kdTileWatch.disconnect();"
+        "window.kdTileWatch = new MutationObserver(note);"
+        "kdTileWatch.observe(t, {attributes: true, attributeFilter: ['data-video'], subtree: true, childList: true,"
+        " characterData: true});"
+        "note();")
+
+    def states(d):
+        return d.execute_script("return window.kdTileStates || [];")
+    stalls = video_state(driver, 1)["stalls"]
+    site.fault(f"fault {site.camera(1)} stall")
+    WebDriverWait(driver, PATIENCE).until(
+        lambda d: video_state(d, 1)["video"] == "stalled" and video_state(d, 1)["stalls"] > stalls
+        and "Stalled" in video_state(d, 1)["caption"],
+        f"{what}: the stalled camera's tile never said so: {video_state(driver, 1)}")
+    # Long enough for the client to see the stall and open the camera again.
+    time.sleep(8)
+    check(video_state(driver, 1)["video"] == "stalled", f"{what}: the tile plays a stalled camera: "
+                                                         f"{video_state(driver, 1)}, {states(driver)}")
+    site.fault(f"clear {site.camera(1)}")
+    returned = time.monotonic()
+    video_plays(driver, 1, site.WIDTH, f"{what}: after the camera's return")
+    print(f"web standard: {what}: the tile played again {time.monotonic() - returned:.1f} s after the camera's return")
+    check(driver.execute_script("return window.kdNotReloaded === true;"), f"{what}: the page was reloaded")
+    seen = states(driver)
+    stalled = [i for i, (video, caption) in enumerate(seen) if video == "stalled" and "Stalled" in caption]
+    check(stalled and any(video == "playing" and "Resumed" in caption for video, caption in seen[stalled[0] + 1:]),
+          f"{what}: the tile never said it resumed after its stall: {seen}")
+
+
 def case_standard(site, artefacts):
     driver = browser(site.downloads, certificate=certificate_pin(site))
     try:
-        # An Administrator watches live video on the secure port, Only Live on the plain one.
-        live_video_on(driver, site, ADMIN, secure=True)
-        driver.find_element(By.ID, "logout").click()
-        WebDriverWait(driver, PATIENCE).until(lambda d: visible(d, "login-form"), "no login form after logging out")
-        live_video_on(driver, site, WATCHER, secure=False)
+        # An Administrator watches live video on the secure port, Only Live on the plain one; on each the camera
+        # stalls and returns.
+        for secure, account in ((True, ADMIN), (False, WATCHER)):
+            live_video_on(driver, site, account, secure)
+            stalls_and_returns(driver, site, f"{'secure' if secure else 'plain'} port, {account[0]}")
+            if secure:
+                driver.find_element(By.ID, "logout").click()
+                WebDriverWait(driver, PATIENCE).until(lambda d: visible(d, "login-form"),
+                                                      "no login form after logging out")
         driver.save_screenshot(str(artefacts / "web_standard_live.png"))
 
         # The page holds one live stream of the account: three more are let through, the fifth refused.
@@ -1269,23 +1312,6 @@ def case_standard(site, artefacts):
             "})();")
         check(statuses == [200, 200, 200, 429], f"the account's live streams past the page's: {statuses}")
 
-        # The camera stalls: the tile says so; it returns: the tile plays again, in the same page.
-        driver.execute_script("window.kdNotReloaded = true;")
-        video_plays(driver, 1, site.WIDTH, "before the stall")
-        stalls = video_state(driver, 1)["stalls"]
-        site.fault(f"fault {site.camera(1)} stall")
-        WebDriverWait(driver, PATIENCE).until(
-            lambda d: video_state(d, 1)["video"] == "stalled" and video_state(d, 1)["stalls"] > stalls
-            and "Stalled" in video_state(d, 1)["caption"],
-            f"the stalled camera's tile never said so: {video_state(driver, 1)}")
-        # Long enough for the client to see the stall and open the camera again.
-        time.sleep(8)
-        site.fault(f"clear {site.camera(1)}")
-        returned = time.monotonic()
-        video_plays(driver, 1, site.WIDTH, "after the camera's return")
-        print(f"web standard: the tile played again {time.monotonic() - returned:.1f} s after the camera's return")
-        check(driver.execute_script("return window.kdNotReloaded === true;"), "the page was reloaded")
-
         # Other parameter sets (the camera's other size) from its next key frame: the tile plays on at that size.
         site.fault(f"fault {site.camera(1)} new-parameters")
         video_plays(driver, 1, site.WIDTH * 3 // 4, "after new parameter sets")
@@ -1305,18 +1331,35 @@ def case_standard(site, artefacts):
 
 
 
-def stream_records(data):
-    """The (ms, flags) of each whole record of a standard camera's streamdesc.dat: the mark, the form's version, the
-    stretch table skipped, then 13-byte records of flags, ms, offset and size, little-endian."""
+def stream_descriptor(data):
+    """A standard camera's streamdesc.dat: its stretches as (first record, parameter sets) and its whole records as
+    (ms, flags, offset, size): the mark, the form's version, the stretches (codec, width, height, first record,
+    parameter sets' length and bytes), then 13-byte records of flags, ms, offset and size, little-endian."""
     check(data[:6] == b"KDSTRM" and data[6] == 1 and data[7] == 0, f"no descriptor of a standard camera: {data[:8]!r}")
-    stretches, at = data[9], 10
-    for _ in range(stretches):
-        at += 11 + int.from_bytes(data[at + 9:at + 11], "little")
+    stretches, at = [], 10
+    for _ in range(data[9]):
+        length = int.from_bytes(data[at + 9:at + 11], "little")
+        stretches.append((int.from_bytes(data[at + 5:at + 9], "little"), data[at + 11:at + 11 + length]))
+        at += 11 + length
     records = []
     while at + 13 <= len(data):
-        records.append((int.from_bytes(data[at + 1:at + 5], "little"), data[at]))
+        records.append((int.from_bytes(data[at + 1:at + 5], "little"), data[at],
+                        int.from_bytes(data[at + 5:at + 9], "little"), int.from_bytes(data[at + 9:at + 13], "little")))
         at += 13
-    return records
+    return stretches, records
+
+
+def stream_minutes(site, cam):
+    """Each recorded minute of a standard camera as (its local ms, its folder)."""
+    minutes = []
+    for descriptor in site.root.rglob("streamdesc.dat"):
+        # <drive's archive>/<camera>/<year>/<month>/<day>/<hour>/<minute>/streamdesc.dat
+        names = descriptor.parent.parts[-6:]
+        if not all(name.isdigit() for name in names) or int(names[0]) != cam:
+            continue
+        year, month, day, hour, minute = (int(name) for name in names[1:])
+        minutes.append((calendar.timegm((year, month, day, hour, minute, 0)) * 1000, descriptor.parent))
+    return sorted(minutes)
 
 
 def stream_archive_frames(site, cam):
@@ -1324,18 +1367,64 @@ def stream_archive_frames(site, cam):
     folder's time and each record's ms, which runs past a minute's end for the frames kept up to the next key
     frame."""
     frames = []
-    for descriptor in site.root.rglob("streamdesc.dat"):
-        # <drive's archive>/<camera>/<year>/<month>/<day>/<hour>/<minute>/streamdesc.dat
-        names = descriptor.parent.parts[-6:]
-        if not all(name.isdigit() for name in names) or int(names[0]) != cam:
-            continue
-        year, month, day, hour, minute = (int(name) for name in names[1:])
-        base = calendar.timegm((year, month, day, hour, minute, 0)) * 1000
-        frames.extend((base + ms, bool(flags & 4)) for ms, flags in stream_records(descriptor.read_bytes()))
+    for base, folder in stream_minutes(site, cam):
+        _, records = stream_descriptor((folder / "streamdesc.dat").read_bytes())
+        frames.extend((base + ms, bool(flags & 4)) for ms, flags, _, _ in records)
     frames.sort()
     times = [t for t, _ in frames]
     check(len(set(times)) == len(times), f"camera {cam}'s descriptors give a frame time twice")
     return frames
+
+
+def archive_gray(site, cam, at, width, height):
+    """The recorded frame at `at` decoded by ffmpeg from the minute's own files, as grey bytes (rows top-down): the
+    stretch's parameter sets, then img.dat's access units from the key frame at or before it up to it."""
+    for base, folder in stream_minutes(site, cam):
+        stretches, records = stream_descriptor((folder / "streamdesc.dat").read_bytes())
+        found = [i for i, record in enumerate(records) if base + record[0] == at]
+        if not found:
+            continue
+        index = found[0]
+        key = max(i for i in range(index + 1) if records[i][1] & 4)
+        parameter_sets = [sets for first, sets in stretches if first <= key][-1]
+        begin, end = records[key][2], records[index][2] + records[index][3]
+        with open(folder / "img.dat", "rb") as image:
+            image.seek(begin)
+            units = image.read(end - begin)
+        check(len(units) == end - begin, f"camera {cam}'s img.dat of {folder} ends before the frame at {at}")
+        result = subprocess.run(["ffmpeg", "-v", "error", "-f", "h264", "-i", "-", "-fps_mode", "passthrough",
+                                 "-f", "rawvideo", "-pix_fmt", "gray", "-"], input=parameter_sets + units,
+                                capture_output=True, timeout=PATIENCE)
+        size = width * height
+        check(result.returncode == 0 and len(result.stdout) == size * (index - key + 1),
+              f"ffmpeg decoded {len(result.stdout) / size} pictures of the {index - key + 1} frames from the key frame "
+              f"to {at}: {result.stderr[-300:]!r}")
+        return result.stdout[-size:]
+    raise Failure(f"camera {cam}'s archive holds no frame at {at}")
+
+
+def frame_code(gray, width, height):
+    """The number camsim's frame code (`code=1`) draws at the top left of each picture, read from its grey bytes:
+    two rows of 14 square cells, as SceneRenderer::FrameCodeCell sizes them; row one a white and a black cell then
+    12 bits, most significant first, white for 1; row two the same cells the other way. Each cell's middle half is
+    read, dark or light: None where a cell is neither or a row does not mirror the other."""
+    cells = 14
+    cell = max(2, min(16 * max(1, width // 640), width // cells // 2 * 2, height // 2 // 2 * 2))
+
+    def light(row, i):
+        values = [gray[y * width + x] for y in range(row * cell + cell // 4, row * cell + cell * 3 // 4)
+                  for x in range(i * cell + cell // 4, i * cell + cell * 3 // 4)]
+        mean = sum(values) / len(values)
+        return 1 if mean > 192 else 0 if mean < 64 else None
+
+    code = 0
+    for i in range(cells):
+        top = light(0, i)
+        if top is None or light(1, i) != 1 - top or (i < 2 and top != (1 if i == 0 else 0)):
+            return None
+        if i >= 2:
+            code = code * 2 + top
+    return code
 
 
 def probe_mp4(path):
@@ -1475,7 +1564,7 @@ def main():
     if args.case in ("video", "clip"):
         key = 50 if args.case == "clip" else 25
         standard = {3: "h265,320x240,fps=25,key=25,sub=none,auth=none",
-                    4: f"h264,320x240,fps=25,key={key},sub=none,auth=none"}
+                    4: f"h264,{VIDEO_SIZE[0]}x{VIDEO_SIZE[1]},fps={VIDEO_FPS},key={key},sub=none,auth=none,code=1"}
     if args.case == "standard":
         site = StandardSite(args, accounts)
     else:
