@@ -242,7 +242,7 @@ bool LiveVideoSender::Pump(Viewer& viewer, std::chrono::steady_clock::time_point
         viewer.offset += sent.bytes;
         viewer.moved = now;
       }
-      if (viewer.offset < total) {
+      if (viewer.offset < total || !handed.stream.Flushed()) {
         // The socket is full: epoll says when it has room. The frames read after this one are let go meanwhile;
         // they are read again from the feed, or skipped.
         viewer.read.frames.clear();
@@ -425,11 +425,15 @@ void LiveVideoSender::Run() {
   std::set<std::uint64_t> sessions_ended;
   std::vector<std::pair<Viewer*, const CodedLiveFeeds::Read*>> pumped;
   std::vector<std::pair<int, std::string>> ended;
+  // The last round that read the feeds, and whether frames wait for the next one.
+  std::chrono::steady_clock::time_point last_fed{};
+  bool frames_wait = false;
   while (!stopping_.load()) {
     const auto now = std::chrono::steady_clock::now();
     // The next look at a session, or a write's stall bound.
     auto due = now + (viewers_.empty() ? std::chrono::steady_clock::duration(kSenderIdleWait)
                                        : std::chrono::steady_clock::duration(kLook));
+    if (frames_wait) due = std::min(due, last_fed + kGather);
     for (const int fd : writing_) {
       const auto found = viewers_.find(fd);
       if (found != viewers_.end()) due = std::min(due, found->second->moved + services_.write_stall);
@@ -455,12 +459,22 @@ void LiveVideoSender::Run() {
     if (woken) {
       std::uint64_t count = 0;
       [[maybe_unused]] const ssize_t got = ::read(wake_.get(), &count, sizeof(count));
+    }
+    const auto taken = std::chrono::steady_clock::now();
+    if (woken || frames_wait) {
       const std::lock_guard hold(lock_);
       incoming.swap(incoming_);
-      framed.swap(framed_);
       gone.swap(gone_);
       sessions_ended.swap(sessionsEnded_);
-      framedWoken_ = false;
+      // The feeds are read at most once a kGather: the frames of that time go out together, so that a browser
+      // watching several cameras is woken once for them, not once a frame. framedWoken_ stays set meanwhile: the
+      // feeds wake the thread no more until they are read.
+      frames_wait = !framed_.empty() && taken - last_fed < kGather;
+      if (!frames_wait && !framed_.empty()) {
+        framed.swap(framed_);
+        framedWoken_ = false;
+        last_fed = taken;
+      }
     }
     if (stopping_.load()) {
       for (Handed& handed : incoming) {
@@ -471,7 +485,7 @@ void LiveVideoSender::Run() {
       incoming.clear();
       break;
     }
-    const auto after_wait = std::chrono::steady_clock::now();
+    const auto after_wait = taken;
     for (const int fd : closed) EndSocket(fd, "its peer closed");
     // TLS: what the peer sent (its close_notify), and a write that waited for it.
     for (const int fd : readable) {

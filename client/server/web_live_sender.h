@@ -32,8 +32,9 @@ class WebSessions;
 // stream's frames as its socket takes them, with non-blocking writes through its LiveStreamWriter (a frame, with the
 // init segment before it, in one gathered write, or over TLS in whole records; a partial write goes on from where it
 // stopped), waiting on epoll for the sockets with room (over TLS also with records to read) and for an eventfd. The
-// feeds tell it of each frame of a watched camera stream (one eventfd write until it looks); it reads each such
-// camera's new frames once and writes them to every viewer that follows on from them. One thread ("srvN-looks")
+// feeds tell it of each frame of a watched camera stream (one eventfd write until it looks); at most once a kGather it
+// reads each such camera's new frames once and writes them to every viewer that follows on from them, a browser's
+// streams one after the other, so that a browser watching many cameras is woken for several frames at once. One thread ("srvN-looks")
 // looks at every stream's session and camera, so that the sending never waits for the user store or the settings.
 // Every wait has a deadline of kLook at most. The rules are the connection's: each stream starts at its key frame,
 // one whose socket stayed full until it is more than kBehindMs of frames behind the camera goes on at the next key
@@ -41,13 +42,15 @@ class WebSessions;
 // also by its close_notify), its session ends, its account is deleted or takes another password, its camera is no
 // standard camera any more, or the server stops. A stream holds its socket, its muxer's references (to the last piece
 // written and its init segment) and at most kBatch references to frames the feed holds anyway: about 2 KiB of its
-// own, and over TLS its TLS state (whose record buffers, about 17 KiB, are held only while a record waits for its
-// socket or the peer's); each watched camera stream at most kBatch more.
+// own, and over TLS its TLS state and the encrypted records of at most LiveStreamWriter::kGather of a frame that its
+// socket did not take (held only while they wait); each watched camera stream at most kBatch more.
 class LiveVideoSender {
  public:
   static constexpr std::chrono::milliseconds kLook{250};
   static constexpr std::int64_t kBehindMs = 1500;
   static constexpr std::size_t kBatch = 8;
+  // The feeds' frames are read at most once in this time, and go out together: a frame waits at most this long.
+  static constexpr std::chrono::milliseconds kGather{20};
 
   struct Services {
     CodedLiveFeeds* feeds = nullptr;
