@@ -10,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <vector>
 
 #include "client/server/eid_exception.h"
 
@@ -22,13 +23,29 @@ constexpr int kLiveDrainReads = 4;
 
 bool LiveSocketWouldBlock() { return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR; }
 
-int LiveBioSocket(BIO* bio) { return static_cast<int>(reinterpret_cast<std::intptr_t>(BIO_get_data(bio))); }
+// What a frame's records are gathered in before their one send: the sending thread's, for all its streams.
+std::vector<std::uint8_t>& LiveGathered() {
+  thread_local std::vector<std::uint8_t> gathered;
+  return gathered;
+}
+
+LiveStreamWriter::Records& LiveBioRecords(BIO* bio) { return *static_cast<LiveStreamWriter::Records*>(BIO_get_data(bio)); }
 
 // The TLS state's own socket BIO would write with write(), whose SIGPIPE ends the process on a closed peer: these
-// send and receive non-blocking, without the signal.
+// send and receive non-blocking, without the signal. While a frame is written its records are gathered for one send;
+// anything TLS writes while records wait for room goes behind them.
 int LiveBioWrite(BIO* bio, const char* data, std::size_t size, std::size_t* written) {
   BIO_clear_retry_flags(bio);
-  const ssize_t sent = ::send(LiveBioSocket(bio), data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+  LiveStreamWriter::Records& records = LiveBioRecords(bio);
+  std::vector<std::uint8_t>* const into = records.gathering ? &LiveGathered() : !records.left.empty() ? &records.left : nullptr;
+  if (into != nullptr) {
+    // As bytes, so that the copy is one memmove.
+    const auto* const bytes = reinterpret_cast<const std::uint8_t*>(data);
+    into->insert(into->end(), bytes, bytes + size);
+    *written = size;
+    return 1;
+  }
+  const ssize_t sent = ::send(records.socket, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
   if (sent >= 0) {
     *written = static_cast<std::size_t>(sent);
     return 1;
@@ -39,7 +56,7 @@ int LiveBioWrite(BIO* bio, const char* data, std::size_t size, std::size_t* writ
 
 int LiveBioRead(BIO* bio, char* data, std::size_t size, std::size_t* read) {
   BIO_clear_retry_flags(bio);
-  const ssize_t got = ::recv(LiveBioSocket(bio), data, size, MSG_DONTWAIT);
+  const ssize_t got = ::recv(LiveBioRecords(bio).socket, data, size, MSG_DONTWAIT);
   if (got > 0) {
     *read = static_cast<std::size_t>(got);
     return 1;
@@ -68,13 +85,15 @@ const BIO_METHOD* LiveBioMethod() {
 
 LiveStreamWriter::LiveStreamWriter(UniqueFd socket, OwnedSsl tls) : socket_(std::move(socket)), tls_(std::move(tls)) {
   if (!tls_) return;
+  records_ = std::make_unique<Records>();
+  records_->socket = socket_.get();
   const BIO_METHOD* const method = LiveBioMethod();
   BIO* const bio = method != nullptr ? BIO_new(method) : nullptr;
   if (bio == nullptr) {
     ERR_clear_error();
     throw ConnectionClosed("no TLS writer for the live video");
   }
-  BIO_set_data(bio, reinterpret_cast<void*>(static_cast<std::intptr_t>(socket_.get())));
+  BIO_set_data(bio, records_.get());
   BIO_set_init(bio, 1);
   // One reference for both directions; the connection's own BIOs go with it.
   SSL_set_bio(tls_.get(), bio, bio);
@@ -106,29 +125,67 @@ LiveStreamWriter::Moved LiveStreamWriter::Write(std::span<const std::uint8_t> he
     moved.failed = sent < 0 && !LiveSocketWouldBlock();
     return moved;
   }
-  // Record after record until the socket is full. A write stopped by the socket is asked again with the same piece.
+  // The records that waited for room go first; none are made while they wait.
+  if (!SendLeft(moved)) return moved;
+  // Then the frame's records, gathered up to kGather and sent at once: one send and one wake of the peer for most
+  // frames, not one a record. What the socket does not take waits in the stream's own buffer.
+  std::vector<std::uint8_t>& gathered = LiveGathered();
   while (offset + moved.bytes < total) {
-    const std::size_t at = offset + moved.bytes;
-    const std::span<const std::uint8_t> part = at < head.size() ? head.subspan(at) : body.subspan(at - head.size());
-    const std::span<const std::uint8_t> piece = part.first(std::min(part.size(), kRecord));
+    gathered.clear();
+    records_->gathering = true;
+    while (offset + moved.bytes < total && gathered.size() < kGather) {
+      const std::size_t at = offset + moved.bytes;
+      const std::span<const std::uint8_t> part = at < head.size() ? head.subspan(at) : body.subspan(at - head.size());
+      const std::span<const std::uint8_t> piece = part.first(std::min(part.size(), kRecord));
+      ERR_clear_error();
+      const int written = SSL_write(tls_.get(), piece.data(), static_cast<int>(piece.size()));
+      if (written > 0) {
+        moved.bytes += static_cast<std::size_t>(written);
+        continue;
+      }
+      const int error = SSL_get_error(tls_.get(), written);
+      if (error == SSL_ERROR_WANT_READ) {
+        moved.wantsInput = true;
+      } else if (error != SSL_ERROR_WANT_WRITE) {
+        moved.failed = true;
+        broken_ = true;
+      }
+      break;
+    }
+    records_->gathering = false;
     ERR_clear_error();
-    const int written = SSL_write(tls_.get(), piece.data(), static_cast<int>(piece.size()));
-    if (written > 0) {
-      moved.bytes += static_cast<std::size_t>(written);
-      continue;
+    if (!gathered.empty()) {
+      const ssize_t sent = ::send(socket_.get(), gathered.data(), gathered.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (sent < 0 && !LiveSocketWouldBlock()) {
+        moved.failed = true;
+        broken_ = true;
+        return moved;
+      }
+      const auto went = static_cast<std::ptrdiff_t>(std::max<ssize_t>(sent, 0));
+      records_->left.assign(gathered.begin() + went, gathered.end());
     }
-    const int error = SSL_get_error(tls_.get(), written);
-    if (error == SSL_ERROR_WANT_READ) {
-      moved.wantsInput = true;
-    } else if (error != SSL_ERROR_WANT_WRITE) {
-      moved.failed = true;
-      broken_ = true;
-    }
-    break;
+    if (moved.failed || moved.wantsInput || !records_->left.empty()) break;
   }
-  ERR_clear_error();
   return moved;
 }
+
+bool LiveStreamWriter::SendLeft(Moved& moved) {
+  std::vector<std::uint8_t>& left = records_->left;
+  if (left.empty()) return true;
+  const ssize_t sent = ::send(socket_.get(), left.data(), left.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  if (sent < 0) {
+    moved.failed = !LiveSocketWouldBlock();
+    broken_ = broken_ || moved.failed;
+    return false;
+  }
+  left.erase(left.begin(), left.begin() + sent);
+  if (!left.empty()) return false;
+  // Held only while records wait.
+  std::vector<std::uint8_t>().swap(left);
+  return true;
+}
+
+bool LiveStreamWriter::Flushed() const { return !records_ || records_->left.empty(); }
 
 bool LiveStreamWriter::Drain() {
   if (!tls_) return true;
