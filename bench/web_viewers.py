@@ -117,7 +117,7 @@ class Connection:
 
 
 class Viewer:
-    def __init__(self, args, index, start, end):
+    def __init__(self, args, index, times, ready):
         self.args = args
         self.index = index
         self.source = f"127.0.2.{index + 1}"
@@ -129,8 +129,9 @@ class Viewer:
                       f"{args.user}{(index * self.sessions + n) % args.accounts + 1}" for n in range(self.sessions)]
         self.user = self.users[0]
         self.logins = []  # (cookie, secret) a session
-        self.start = start
-        self.end = end
+        # The window, shared with the parent, which sets it once every viewer is logged in: until then unbounded.
+        self.times = times
+        self.ready = ready
         self.scheme = "https" if args.tls else "http"
         self.host = f"127.0.0.1:{args.port}"
         self.cookie = ""
@@ -159,6 +160,14 @@ class Viewer:
             self.count("refused_connections")
             raise
         return Connection(reader, writer)
+
+    @property
+    def start(self):
+        return self.times[0]
+
+    @property
+    def end(self):
+        return self.times[1]
 
     def count(self, key):
         if self.start <= time.monotonic() < self.end:
@@ -325,6 +334,9 @@ class Viewer:
                 raise RuntimeError(f"the camera list answered {status}")
             self.stats["login_retries"] += 1
             await asyncio.sleep(0.5)
+        # Logged in: the window begins once every viewer is, so that no login's cost falls into it.
+        with self.ready.get_lock():
+            self.ready.value += 1
         if self.args.video:
             await asyncio.gather(*(self.video_tile(camera, n // self.args.streams_per_account)
                                    for n, camera in enumerate(self.video_cameras())))
@@ -335,9 +347,9 @@ class Viewer:
         return self.stats
 
 
-def run_viewer(args, index, start, end, pipe):
+def run_viewer(args, index, times, ready, pipe):
     try:
-        stats = asyncio.run(Viewer(args, index, start, end).run())
+        stats = asyncio.run(Viewer(args, index, times, ready).run())
     except Exception as error:  # reported to the parent, which says it failed
         stats = {"error": f"{type(error).__name__}: {error}"}
     pipe.send(stats)
@@ -345,16 +357,24 @@ def run_viewer(args, index, start, end, pipe):
 
 
 def window(args, viewers):
-    """One measured window with VIEWERS viewers: their statistics and the client's CPU seconds."""
-    start = time.monotonic() + (args.warmup if viewers else 0)
-    end = start + args.seconds
+    """One measured window with VIEWERS viewers: their statistics and the client's CPU seconds. The window begins
+    --warmup seconds after the last viewer logged in (logins cost the client more than watching)."""
     context = multiprocessing.get_context("fork")
+    times = context.Array("d", [float("inf"), float("inf")], lock=False)
+    ready = context.Value("i", 0)
     processes = []
     for index in range(viewers):
         receive, send = context.Pipe(duplex=False)
-        process = context.Process(target=run_viewer, args=(args, index, start, end, send), daemon=True)
+        process = context.Process(target=run_viewer, args=(args, index, times, ready, send), daemon=True)
         process.start()
         processes.append((process, receive))
+    logged_in = time.monotonic() + 4 * DEADLINE
+    while ready.value < viewers and time.monotonic() < logged_in and all(p.is_alive() for p, _ in processes):
+        time.sleep(0.05)
+    start = time.monotonic() + (args.warmup if viewers else 0)
+    end = start + args.seconds
+    times[1] = end
+    times[0] = start
     time.sleep(max(0.0, start - time.monotonic()))
     cpu_start = client_cpu_seconds(args.pid)
     threads_start = server_threads_cpu_seconds(args.pid)

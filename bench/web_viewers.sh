@@ -16,7 +16,7 @@
 #   BUILD            the build folder whose Kaleidan, camsim and web_test_root run (default this tree's build/,
 #                    which must be built: cmake --build build --target Kaleidan camsim web_test_root)
 #   --seconds N      each measured window (default 20)
-#   --warmup N       how long the viewers pull before their window (default 5)
+#   --warmup N       how long the viewers pull, once all are logged in, before their window (default 5)
 #   --viewers "N..." the numbers of viewers (default "1 4 16")
 #   --ports "P..."   plain and/or secure (default "plain secure")
 #   --connections N  kept connections per viewer (default 2, the most the page holds at once)
