@@ -250,12 +250,13 @@ TEST_F(StandardCamerasStreamTest, TheStreamOfAllCamerasFollowsEveryStandardCamer
     }
     return seen;
   };
-  const AllCamerasSeen first = read_all(*all, 6, 4);
+  // Two pictures of a moving camera less than a second apart in its frame times show a frame between its key frames,
+  // which come a second apart; how many more a second a loaded machine decodes is not asked.
+  const AllCamerasSeen first = read_all(*all, 6, 2);
   for (int k = 1; k <= kMakersCamera; ++k) {
     EXPECT_GE(first.times.at(k).size(), 6u) << "camera " << k;
-    // Several pictures a second of the camera's own frames, where a key frame's alone would give one.
     if (k > 1 && k <= kStandardCameras) {
-      EXPECT_GE(first.MostInASecond(k), 4u) << "camera " << k;
+      EXPECT_GE(first.MostInASecond(k), 2u) << "camera " << k;
     }
   }
   EXPECT_EQ(CodedLiveViewer::Slots().Held(), 1) << "the viewers of all cameras share one live decode";
@@ -270,8 +271,8 @@ TEST_F(StandardCamerasStreamTest, TheStreamOfAllCamerasFollowsEveryStandardCamer
   EXPECT_EQ(HeaderValue(single->header, "cam"), std::to_string(kStandardCameras));
   EXPECT_EQ(testing::JpegSize(single->picture), kMain);
   EXPECT_EQ(CodedLiveViewer::Slots().Held(), 2);
-  const AllCamerasSeen second = read_all(*again, 3, 3);
-  const AllCamerasSeen more = read_all(*all, 3, 3);
+  const AllCamerasSeen second = read_all(*again, 3, 2);
+  const AllCamerasSeen more = read_all(*all, 3, 2);
   for (int k = 1; k <= kMakersCamera; ++k) {
     EXPECT_GE(second.times.at(k).size(), 3u) << "the second viewer of all cameras is served camera " << k;
     EXPECT_GE(more.times.at(k).size(), 3u) << "and the first goes on with camera " << k;
