@@ -22,18 +22,18 @@
 namespace kd {
 namespace {
 
-using Context = std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)>;
+using WriterTlsContext = std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)>;
 
-constexpr char kPassword[] = "writer-key";
+constexpr char kWriterKeyPassword[] = "writer-key";
 
-int GivePassword(char* into, int size, int, void*) {
-  const std::string password = kPassword;
+int GiveWriterKeyPassword(char* into, int size, int, void*) {
+  const std::string password = kWriterKeyPassword;
   if (size < static_cast<int>(password.size())) return 0;
   password.copy(into, password.size());
   return static_cast<int>(password.size());
 }
 
-std::vector<std::uint8_t> Pattern(std::size_t size, std::uint8_t seed) {
+std::vector<std::uint8_t> WriterPattern(std::size_t size, std::uint8_t seed) {
   std::vector<std::uint8_t> bytes(size);
   for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(seed + i * 7 + i / 251);
   return bytes;
@@ -43,8 +43,8 @@ std::vector<std::uint8_t> Pattern(std::size_t size, std::uint8_t seed) {
 class LiveWriterTlsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    WriteTestCertificates(folder_.path(), kPassword);
-    SSL_CTX_set_default_passwd_cb(server_context_.get(), GivePassword);
+    WriteTestCertificates(folder_.path(), kWriterKeyPassword);
+    SSL_CTX_set_default_passwd_cb(server_context_.get(), GiveWriterKeyPassword);
     ASSERT_EQ(SSL_CTX_use_certificate_chain_file(server_context_.get(), (folder_ / "cert.pem").c_str()), 1);
     ASSERT_EQ(SSL_CTX_use_PrivateKey_file(server_context_.get(), (folder_ / "key.pem").c_str(), SSL_FILETYPE_PEM), 1);
     std::array<int, 2> pair{};
@@ -88,8 +88,8 @@ class LiveWriterTlsTest : public ::testing::Test {
   }
 
   TempFolder folder_;
-  Context server_context_{SSL_CTX_new(TLS_server_method()), &SSL_CTX_free};
-  Context client_context_{SSL_CTX_new(TLS_client_method()), &SSL_CTX_free};
+  WriterTlsContext server_context_{SSL_CTX_new(TLS_server_method()), &SSL_CTX_free};
+  WriterTlsContext client_context_{SSL_CTX_new(TLS_client_method()), &SSL_CTX_free};
   UniqueFd client_fd_;
   OwnedSsl client_tls_;
   bool accepted_ = false;
@@ -100,8 +100,8 @@ class LiveWriterTlsTest : public ::testing::Test {
 // socket left, and sends them before anything else once the peer reads; the frame's end counts only when its last
 // record went. The peer gets head and body exactly.
 TEST_F(LiveWriterTlsTest, RecordsTheSocketLeftGoFirstAndTheFrameEndsWhenTheyWent) {
-  const std::vector<std::uint8_t> head = Pattern(700, 3);
-  const std::vector<std::uint8_t> body = Pattern(5 * LiveStreamWriter::kGather + 1234, 11);
+  const std::vector<std::uint8_t> head = WriterPattern(700, 3);
+  const std::vector<std::uint8_t> body = WriterPattern(5 * LiveStreamWriter::kGather + 1234, 11);
   const std::size_t total = head.size() + body.size();
   std::size_t offset = 0;
   LiveStreamWriter::Moved moved = writer_.Write(head, body, offset);
@@ -137,7 +137,7 @@ TEST_F(LiveWriterTlsTest, RecordsTheSocketLeftGoFirstAndTheFrameEndsWhenTheyWent
 TEST_F(LiveWriterTlsTest, AFrameOfSeveralGatheringsGoesInOneCallWhileTheSocketHasRoom) {
   const int large = 4 * 1024 * 1024;
   ASSERT_EQ(::setsockopt(writer_.Socket(), SOL_SOCKET, SO_SNDBUF, &large, sizeof(large)), 0);
-  const std::vector<std::uint8_t> body = Pattern(3 * LiveStreamWriter::kGather + 99, 5);
+  const std::vector<std::uint8_t> body = WriterPattern(3 * LiveStreamWriter::kGather + 99, 5);
   std::vector<std::uint8_t> received;
   std::thread reader([&] { received = Read(body.size()); });
   const LiveStreamWriter::Moved moved = writer_.Write({}, body, 0);
@@ -150,7 +150,7 @@ TEST_F(LiveWriterTlsTest, AFrameOfSeveralGatheringsGoesInOneCallWhileTheSocketHa
 
 // The peer's end is said: a write on a socket whose peer closed fails, records waiting or not.
 TEST_F(LiveWriterTlsTest, AWriteAfterThePeerClosedFails) {
-  const std::vector<std::uint8_t> body = Pattern(2 * LiveStreamWriter::kGather, 9);
+  const std::vector<std::uint8_t> body = WriterPattern(2 * LiveStreamWriter::kGather, 9);
   LiveStreamWriter::Moved moved = writer_.Write({}, body, 0);
   ASSERT_FALSE(moved.failed);
   client_tls_.reset();
