@@ -199,11 +199,14 @@ std::string KeyName(const std::map<Key, std::string>& keys, Key key) {
   return found == keys.end() ? std::string() : found->second;
 }
 
+struct ClosesListing {
+  void operator()(DIR* listing) const { ::closedir(listing); }
+};
+
 // Whether the open folder holds any name besides "." and "..".
 bool HoldsAName(int folder) {
   UniqueFd own(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  const std::unique_ptr<DIR, decltype(&::closedir)> listing(own.get() < 0 ? nullptr : ::fdopendir(own.get()),
-                                                            &::closedir);
+  const std::unique_ptr<DIR, ClosesListing> listing(own.get() < 0 ? nullptr : ::fdopendir(own.get()));
   if (!listing) return false;
   own.release();  // the listing's now
   while (const dirent* entry = ::readdir(listing.get())) {

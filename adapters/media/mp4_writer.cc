@@ -27,15 +27,17 @@ constexpr std::int64_t kOneFrameClipMs = 40;
 // A reorder of up to a second, as the archive keeps it.
 constexpr std::int64_t kMostPresentationMs = 1000;
 
+}  // namespace
+
 // A position in the file that reads and writes go to with pread and pwrite; the muxer's writing context and,
 // for +faststart, the reading context it opens to move the samples behind the index.
-struct FilePosition {
+struct Mp4FilePosition {
   int fd = -1;
   std::int64_t at = 0;
   bool failed = false;  // a read or write failed: the muxer does not always say so
 
   static int Write(void* opaque, std::uint8_t* data, int size) {
-    auto& file = *static_cast<FilePosition*>(opaque);
+    auto& file = *static_cast<Mp4FilePosition*>(opaque);
     int done = 0;
     while (done < size) {
       const ssize_t wrote = ::pwrite(file.fd, data + done, static_cast<std::size_t>(size - done), file.at);
@@ -50,7 +52,7 @@ struct FilePosition {
     return size;
   }
   static int Read(void* opaque, std::uint8_t* data, int size) {
-    auto& file = *static_cast<FilePosition*>(opaque);
+    auto& file = *static_cast<Mp4FilePosition*>(opaque);
     for (;;) {
       const ssize_t got = ::pread(file.fd, data, static_cast<std::size_t>(size), file.at);
       if (got < 0 && errno == EINTR) continue;
@@ -64,7 +66,7 @@ struct FilePosition {
     }
   }
   static std::int64_t Seek(void* opaque, std::int64_t offset, int whence) {
-    auto& file = *static_cast<FilePosition*>(opaque);
+    auto& file = *static_cast<Mp4FilePosition*>(opaque);
     struct stat status {};
     switch (whence & ~AVSEEK_FORCE) {
       case AVSEEK_SIZE:
@@ -87,12 +89,14 @@ struct FilePosition {
   }
 };
 
-IoContext NewFileIo(FilePosition& position, bool write) {
+namespace {
+
+IoContext NewFileIo(Mp4FilePosition& position, bool write) {
   auto* buffer = static_cast<std::uint8_t*>(av_malloc(kMp4IoBufferBytes));
   if (buffer == nullptr) ThrowMediaError("allocating the clip's buffer", AVERROR(ENOMEM));
   IoContext io(avio_alloc_context(buffer, kMp4IoBufferBytes, write ? 1 : 0, &position,
-                                  write ? nullptr : &FilePosition::Read, write ? &FilePosition::Write : nullptr,
-                                  &FilePosition::Seek));
+                                  write ? nullptr : &Mp4FilePosition::Read, write ? &Mp4FilePosition::Write : nullptr,
+                                  &Mp4FilePosition::Seek));
   if (!io) {
     av_free(buffer);
     ThrowMediaError("making the clip's output", AVERROR(ENOMEM));
@@ -105,8 +109,8 @@ IoContext NewFileIo(FilePosition& position, bool write) {
 struct Mp4Writer::Muxer {
   UniqueFd file;
   UniqueFd readable;  // the same file opened to read, where `file` was opened to write only
-  FilePosition writing;
-  FilePosition reading;
+  Mp4FilePosition writing;
+  Mp4FilePosition reading;
   IoContext io;
   IoContext reader;  // while +faststart moves the samples
   OutputContext context;
@@ -131,7 +135,7 @@ struct Mp4Writer::Muxer {
       if (muxer.readable.get() < 0) return AVERROR(errno);
       fd = muxer.readable.get();
     }
-    muxer.reading = FilePosition{fd, 0};
+    muxer.reading = Mp4FilePosition{fd, 0};
     try {
       muxer.reader = NewFileIo(muxer.reading, false);
     } catch (const MediaError&) {
@@ -151,7 +155,7 @@ Mp4Writer::Mp4Writer(int file, const StreamFormat& format, std::string_view comm
     : format_(format), muxer_(std::make_unique<Muxer>()) {
   muxer_->file = UniqueFd(::fcntl(file, F_DUPFD_CLOEXEC, 0));
   if (muxer_->file.get() < 0) ThrowMediaError("opening the clip", AVERROR(errno));
-  muxer_->writing = FilePosition{muxer_->file.get(), 0};
+  muxer_->writing = Mp4FilePosition{muxer_->file.get(), 0};
   muxer_->io = NewFileIo(muxer_->writing, true);
   muxer_->context = NewMp4Muxer(format, muxer_->io.get());
   AVFormatContext& context = *muxer_->context;

@@ -45,7 +45,9 @@ TEST(StandardCameraTest, RefusesWhatIsNoRtspAddress) {
     std::string why;
     const bool last = std::string(url) == "rtsp://camx";
     EXPECT_EQ(ParseRtspAddress(url, &why).has_value(), last);
-    if (!last) EXPECT_FALSE(why.empty());
+    if (!last) {
+      EXPECT_FALSE(why.empty());
+    }
   }
   EXPECT_FALSE(ParseRtspAddress("rtsp://cam/" + std::string(kMaxAddressBytes, 'a')));
   EXPECT_EQ(PrintableAddress("ftp://user:pw@host/"), "(not an rtsp:// address)");

@@ -226,7 +226,9 @@ TEST_P(CodedLook, DecodesTheStreamTheScreenShows) {
       EXPECT_EQ(record.bitmap.GetBitmap()->Width() * record.bitmap.GetReduction() * c.scale, c.shown_width);
       EXPECT_EQ(record.bitmap.GetBitmap()->Height() * record.bitmap.GetReduction() * c.scale, c.shown_height);
       EXPECT_EQ(record.coded.substream, c.shown_width == kCodedSubWidth);
-      if (i > 0) EXPECT_NE(CodedPictureSum(record), CodedPictureSum(reached.display[i - 1])) << i;
+      if (i > 0) {
+        EXPECT_NE(CodedPictureSum(record), CodedPictureSum(reached.display[i - 1])) << i;
+      }
     }
   }
   // The recording side gets the main stream's frames only, their pictures left out (motion is off).
@@ -520,7 +522,9 @@ TEST_P(CodedFrames, ANewStretchDecodesOn) {
   ASSERT_EQ(reached.display.size(), 16u);
   for (std::size_t i = 0; i < 16; ++i) {
     EXPECT_EQ(reached.display[i].bitmap.GetBitmap()->Width(), i < 8 ? kCodedMainWidth : 256) << i;
-    if (i > 0) EXPECT_NE(CodedPictureSum(reached.display[i]), CodedPictureSum(reached.display[i - 1])) << i;
+    if (i > 0) {
+      EXPECT_NE(CodedPictureSum(reached.display[i]), CodedPictureSum(reached.display[i - 1])) << i;
+    }
   }
   EXPECT_EQ(reached.analysis.size(), 16u);
 }
