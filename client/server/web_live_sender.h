@@ -34,15 +34,15 @@ class WebSessions;
 // stopped), waiting on epoll for the sockets with room (over TLS also with records to read) and for an eventfd. The
 // feeds tell it of each frame of a watched camera stream (one eventfd write until it looks); at most once a kGather it
 // reads each such camera's new frames once and writes them to every viewer that follows on from them, a browser's
-// streams one after the other, so that a browser watching many cameras is woken for several frames at once. One thread ("srvN-looks")
-// looks at every stream's session and camera, so that the sending never waits for the user store or the settings.
-// Every wait has a deadline of kLook at most. The rules are the connection's: each stream starts at its key frame,
-// one whose socket stayed full until it is more than kBehindMs of frames behind the camera goes on at the next key
-// frame, a write that moves nothing for `write_stall` ends it, and it ends within kLook when its peer closes (over TLS
-// also by its close_notify), its session ends, its account is deleted or takes another password, its camera is no
+// streams one after the other, so that a browser watching many cameras is woken for several frames at once. One thread
+// ("srvN-looks") looks at every stream's session and camera, so that the sending never waits for the user store or the
+// settings. Every wait has a deadline of kLook at most. The rules are the connection's: each stream starts at its key
+// frame, one whose socket stayed full until it is more than kBehindMs of frames behind the camera goes on at the next
+// key frame, a write that moves nothing for `write_stall` ends it, and it ends within kLook when its peer closes (over
+// TLS also by its close_notify), its session ends, its account is deleted or takes another password, its camera is no
 // standard camera any more, or the server stops. A stream holds its socket, its muxer's references (to the last piece
 // written and its init segment) and at most kBatch references to frames the feed holds anyway: about 2 KiB of its
-// own, and over TLS its TLS state and the encrypted records of at most LiveStreamWriter::kGather of a frame that its
+// own, and over TLS its TLS state and the encrypted records of at most LiveStreamWriter::kMostLeft of a frame that its
 // socket did not take (held only while they wait); each watched camera stream at most kBatch more.
 class LiveVideoSender {
  public:

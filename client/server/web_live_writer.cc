@@ -29,7 +29,9 @@ std::vector<std::uint8_t>& LiveGathered() {
   return gathered;
 }
 
-LiveStreamWriter::Records& LiveBioRecords(BIO* bio) { return *static_cast<LiveStreamWriter::Records*>(BIO_get_data(bio)); }
+LiveStreamWriter::Records& LiveBioRecords(BIO* bio) {
+  return *static_cast<LiveStreamWriter::Records*>(BIO_get_data(bio));
+}
 
 // The TLS state's own socket BIO would write with write(), whose SIGPIPE ends the process on a closed peer: these
 // send and receive non-blocking, without the signal. While a frame is written its records are gathered for one send;
@@ -37,7 +39,14 @@ LiveStreamWriter::Records& LiveBioRecords(BIO* bio) { return *static_cast<LiveSt
 int LiveBioWrite(BIO* bio, const char* data, std::size_t size, std::size_t* written) {
   BIO_clear_retry_flags(bio);
   LiveStreamWriter::Records& records = LiveBioRecords(bio);
-  std::vector<std::uint8_t>* const into = records.gathering ? &LiveGathered() : !records.left.empty() ? &records.left : nullptr;
+  std::vector<std::uint8_t>* const into = records.gathering       ? &LiveGathered()
+                                          : !records.left.empty() ? &records.left
+                                                                  : nullptr;
+  if (into == &records.left && records.left.size() + size > LiveStreamWriter::kMostLeft) {
+    // What the peer's records make TLS answer (alerts) waits no further behind a full socket: as full as before.
+    BIO_set_retry_write(bio);
+    return 0;
+  }
   if (into != nullptr) {
     // As bytes, so that the copy is one memmove.
     const auto* const bytes = reinterpret_cast<const std::uint8_t*>(data);

@@ -26,6 +26,8 @@ class LiveStreamWriter {
   static constexpr std::size_t kRecord = 16 * 1024;
   // A TLS write gathers records of up to this much of a frame and sends them at once.
   static constexpr std::size_t kGather = 64 * 1024;
+  // The most that waits for room: a gathering's records (its last may pass kGather by a record) and TLS's own.
+  static constexpr std::size_t kMostLeft = kGather + 2 * kRecord;
 
   // TLS: the socket and the records that wait for room, where the TLS state's writes go.
   struct Records {

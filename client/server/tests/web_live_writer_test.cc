@@ -1,6 +1,8 @@
 // A handed live stream's TLS writer on a real TLS session over a socket pair that fills: what Write takes reaches
 // the peer whole and in order, records the socket did not take wait in the stream and go first, and a frame larger
 // than one gathering goes in one call while the socket has room.
+#include "client/server/web_live_writer.h"
+
 #include <gtest/gtest.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -15,7 +17,6 @@
 #include <vector>
 
 #include "client/server/tests/test_certificate.h"
-#include "client/server/web_live_writer.h"
 #include "platform/fd/unique_fd.h"
 #include "testing/temp_folder.h"
 

@@ -292,7 +292,8 @@ TEST_F(KaleidanProgramTest, AStartWithoutSettingsBesideARunningClientSaysItRunsA
 TEST_F(KaleidanProgramTest, AStartAfterAKillSaysSoOnceNamingTheMinutesItContinues) {
   WriteIni();
   // No free-space reserve: on a test machine's fuller disk the keeper would rightly delete the minutes named below.
-  testing::ClientProgramTest::WriteIni(ReadFile(Data() / "Kaleidan.ini") + "[storage]\r\n" + testing::kNoReserveStorage);
+  testing::ClientProgramTest::WriteIni(ReadFile(Data() / "Kaleidan.ini") + "[storage]\r\n" +
+                                       testing::kNoReserveStorage);
   const std::filesystem::path archive = Root() / "C" / "Video Storage" / "3D91B6E27F044C5A8E3B19A6D0F47C25" / "camera";
   for (const char* minute : {"1/2024/03/05/10/08", "1/2024/03/05/10/09", "1/2024/03/06", "2/2024/03/05/09/59"}) {
     std::filesystem::create_directories(archive / minute);
