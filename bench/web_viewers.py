@@ -420,14 +420,46 @@ def percentile(values, share):
     return ordered[min(len(ordered) - 1, int(share * len(ordered)))]
 
 
-def loopback_floor(streams, frame_bytes, seconds, readers=1):
+FRAME_PERIOD_US = 40000
+
+
+def cpu_list(text):
+    """The CPUs of a taskset list ("4-7", "0,2,4-7"), at most 64 items of at most 4 digits each."""
+    cpus = set()
+    items = text.split(",")
+    if len(items) > 64:
+        sys.exit("web_viewers: at most 64 items in a list of CPUs")
+    for item in items:
+        first, _, last = item.partition("-")
+        if not (first.isdigit() and len(first) <= 4 and (not last or (last.isdigit() and len(last) <= 4))):
+            sys.exit(f"web_viewers: \"{text}\" is no list of CPUs")
+        low, high = int(first), int(last or first)
+        if high < low or high - low > 4096:
+            sys.exit(f"web_viewers: \"{text}\" is no list of CPUs")
+        cpus.update(range(low, high + 1))
+    return cpus
+
+
+def frames_due(camera, cameras, begin_us, end_us):
+    """How many of a camera's frames fall in [BEGIN_US, END_US): the K-th of camera C of CAMERAS comes at
+    40 ms * (K + C / CAMERAS), K from 0."""
+    offset = FRAME_PERIOD_US * camera // cameras
+    first = max(0, -((offset - begin_us) // FRAME_PERIOD_US))
+    past = max(0, -((offset - end_us) // FRAME_PERIOD_US))
+    return max(0, past - first)
+
+
+def loopback_floor(streams, frame_bytes, seconds, readers=1, round_ms=0, reader_cpus=None):
     """The kernel's cost of the bytes alone: one process writes frames of FRAME_BYTES to STREAMS loopback TCP
     connections 25 times a second, READERS others read them; the writer's CPU in cores (a single write a frame,
-    Python's own few microseconds a call included) and microseconds a frame. With one reader every stream's frame
-    is written at once, in one burst every 40 ms, from one buffer; with more, as the client writes to its viewers:
-    the streams are READERS viewers' of STREAMS / READERS cameras each, each camera's frame (a buffer of its own)
-    written to every viewer at that camera's own moment, the cameras' moments spread over the 40 ms, so that a
-    viewer's reader is woken for each camera's frame as the viewers' are."""
+    Python's own few microseconds a call included) and microseconds a frame.
+    - One reader: every stream's frame is written at once, in one burst every 40 ms, from one buffer.
+    - More readers: the streams are READERS viewers' of STREAMS / READERS cameras each, each camera's frame (a
+      buffer of its own) written to every viewer at that camera's own moment, the cameras' moments spread over the
+      40 ms, so that a viewer's reader is woken for each camera's frame.
+    - With ROUND_MS, as the client writes: the frames whose moments fell in a round of ROUND_MS written at its end,
+      each viewer's streams one after the other, a write a frame.
+    The readers run on READER_CPUS where given (a set of CPU numbers)."""
     cameras = max(1, streams // readers)
     listener = socket.create_server(("127.0.0.1", 0), backlog=streams)
     outs, ins = [], []  # by reader, then camera
@@ -443,6 +475,8 @@ def loopback_floor(streams, frame_bytes, seconds, readers=1):
         child = os.fork()
         if child == 0:
             import selectors
+            if reader_cpus:
+                os.sched_setaffinity(0, reader_cpus)
             for connections in outs:
                 for connection in connections:
                     connection.close()
@@ -461,18 +495,31 @@ def loopback_floor(streams, frame_bytes, seconds, readers=1):
     writes = 0
     start = os.times()
     began = time.monotonic()
-    for tick in range(int(seconds * 25)):
-        if readers == 1:
-            for connection in outs[0]:
-                connection.sendall(frames[0])
-                writes += 1
-        else:
-            for camera in range(cameras):
-                time.sleep(max(0.0, began + 0.04 * (tick + camera / cameras) - time.monotonic()))
-                for reader in range(readers):
-                    outs[reader][camera].sendall(frames[camera])
+    if round_ms > 0:
+        round_us = round_ms * 1000
+        for index in range(int(seconds * 1e6) // round_us):
+            begin_us, end_us = index * round_us, (index + 1) * round_us
+            time.sleep(max(0.0, began + end_us / 1e6 - time.monotonic()))
+            due = [frames_due(camera, cameras, begin_us, end_us) for camera in range(cameras)]
+            for reader in range(readers):
+                for camera, count in enumerate(due):
+                    for _ in range(count):
+                        outs[reader][camera].sendall(frames[camera])
+                        writes += 1
+    else:
+        for tick in range(int(seconds * 25)):
+            if readers == 1:
+                for connection in outs[0]:
+                    connection.sendall(frames[0])
                     writes += 1
-        time.sleep(max(0.0, began + 0.04 * (tick + 1) - time.monotonic()))
+            else:
+                for camera in range(cameras):
+                    time.sleep(max(0.0, began + (FRAME_PERIOD_US * tick + FRAME_PERIOD_US * camera // cameras) / 1e6
+                                   - time.monotonic()))
+                    for reader in range(readers):
+                        outs[reader][camera].sendall(frames[camera])
+                        writes += 1
+            time.sleep(max(0.0, began + FRAME_PERIOD_US * (tick + 1) / 1e6 - time.monotonic()))
     end = os.times()
     for connections in outs:
         for connection in connections:
@@ -512,19 +559,32 @@ def main():
                              "--floor-readers) as the client writes to that many viewers")
     parser.add_argument("--floor-readers", type=int, default=0,
                         help="with --floor: also the floor of that many viewers (readers of STREAMS / N cameras each), "
-                             "each camera's frame written to them at its own moment")
+                             "each camera's frame written to them at its own moment, and in the client's rounds")
+    parser.add_argument("--floor-reader-cpus", metavar="LIST",
+                        help="with --floor: the readers on these CPUs (as taskset's list: 4-7 or 0,2,4-7)")
+    parser.add_argument("--floor-round", type=int, default=20, metavar="MS",
+                        help="with --floor-readers: the client's rounds (default 20 ms, its sending thread's)")
     args = parser.parse_args()
     if args.floor:
-        cores, per_frame = loopback_floor(args.floor[0], args.floor[1], args.seconds)
+        reader_cpus = cpu_list(args.floor_reader_cpus) if args.floor_reader_cpus else None
+        cores, per_frame = loopback_floor(args.floor[0], args.floor[1], args.seconds, reader_cpus=reader_cpus)
         print(f"loopback floor: {args.floor[0]} streams of {args.floor[1] / 1000:.1f} kB frames at 25/s, all at once "
               f"to one reader: the writer {cores:.3f} cores, {per_frame:.1f} us a frame (load {load_average()})",
               flush=True)
         if args.floor_readers > 1:
             readers = args.floor_readers
-            cores, per_frame = loopback_floor(args.floor[0], args.floor[1], args.seconds, readers)
+            cores, per_frame = loopback_floor(args.floor[0], args.floor[1], args.seconds, readers,
+                                              reader_cpus=reader_cpus)
             print(f"loopback floor as the viewers: {readers} readers of {args.floor[0] // readers} cameras each, each "
                   f"camera's frame at its own moment: the writer {cores:.3f} cores, {per_frame:.1f} us a frame (load "
                   f"{load_average()})", flush=True)
+            if not 1 <= args.floor_round <= 1000:
+                sys.exit("web_viewers: a round of 1 to 1000 ms")
+            cores, per_frame = loopback_floor(args.floor[0], args.floor[1], args.seconds, readers, args.floor_round,
+                                              reader_cpus)
+            print(f"loopback floor as the client writes: the same, the frames of each {args.floor_round} ms round "
+                  f"written at its end, a viewer's streams one after the other: the writer {cores:.3f} cores, "
+                  f"{per_frame:.1f} us a frame (load {load_average()})", flush=True)
         return
     if args.pid is None or args.port is None or not args.user:
         sys.exit("web_viewers: --pid, --port and --user are needed")

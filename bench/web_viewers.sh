@@ -9,8 +9,9 @@
 # delivery from the picture's arrival at the client to its arrival at the viewer (median, 99th percentile and
 # worst, in ms), failed requests, refused connections, logins tried again and the load average.
 # With --standard and the video path, last the floors: the kernel's cost of writing frames of the mean size seen to
-# 256 loopback streams at 25 a second, a write a frame, in a process of its own: all at once to one reader, and as
-# the client writes them (16 viewers' readers of 16 cameras each, each camera's frame at its own moment).
+# 256 loopback streams at 25 a second, a write a frame, in a process of its own: all at once to one reader, to 16
+# viewers' readers of 16 cameras each at each camera's own moment, and as the client writes them (the same, in its
+# rounds of 20 ms).
 # bench/web_viewers.py says exactly what each figure is.
 #
 #   BUILD            the build folder whose Kaleidan, camsim and web_test_root run (default this tree's build/,
@@ -28,6 +29,9 @@
 #   --tiles N        video streams per viewer (default 4, the video tiles web/live.js holds: an account's streams);
 #                    more than 4 (an account's live streams) and each viewer logs in as several accounts, each
 #                    holding 4 of them, as a wall of many cameras would
+#   --client-cpus L  runs the client on CPUs L (taskset's list, e.g. 0-3), and with --viewer-cpus the cameras and
+#   --viewer-cpus L  viewers (and the floors' readers) on CPUs L, as on other machines (default: all on
+#                    the CPUs the script was given)
 #   --keep           keeps the temporary folder (the client's log) and names it
 #   --help           shows this text
 set -euo pipefail
@@ -48,10 +52,12 @@ standard=0
 paths="jpeg video"
 tiles=4
 keep=0
+client_cpus=
+viewer_cpus=
 build=
 while [ $# -gt 0 ]; do
   case "$1" in
-    --seconds | --warmup | --viewers | --ports | --connections | --paths | --tiles)
+    --seconds | --warmup | --viewers | --ports | --connections | --paths | --tiles | --client-cpus | --viewer-cpus)
       [ $# -ge 2 ] || { echo "web_viewers: $1 needs a value" >&2; exit 2; }
       case "$1" in
         --seconds) seconds=$2 ;;
@@ -61,6 +67,8 @@ while [ $# -gt 0 ]; do
         --connections) connections=$2 ;;
         --paths) paths=${2//,/ } ;;
         --tiles) tiles=$2 ;;
+        --client-cpus) client_cpus=$2 ;;
+        --viewer-cpus) viewer_cpus=$2 ;;
       esac
       shift 2
       ;;
@@ -100,6 +108,17 @@ if ! [[ "$tiles" =~ ^[0-9]{1,2}$ ]] || [ "$tiles" -lt 1 ] || [ "$tiles" -gt 16 ]
   echo "web_viewers: \"$tiles\" is no number of tiles from 1 to 16" >&2
   exit 2
 fi
+for cpus in "$client_cpus" "$viewer_cpus"; do
+  if [ -n "$cpus" ] && ! [[ "$cpus" =~ ^[0-9]{1,4}(-[0-9]{1,4})?(,[0-9]{1,4}(-[0-9]{1,4})?){0,31}$ ]]; then
+    echo "web_viewers: \"$cpus\" is no list of CPUs (as 0-3 or 0,2,4-7)" >&2
+    exit 2
+  fi
+done
+# The client, and the cameras and viewers, each on their CPUs where given.
+on_client_cpus=()
+on_viewer_cpus=()
+[ -z "$client_cpus" ] || on_client_cpus=(taskset -c "$client_cpus")
+[ -z "$viewer_cpus" ] || on_viewer_cpus=(taskset -c "$viewer_cpus")
 [ "$standard" = 1 ] || paths=jpeg
 build=${build:-$source_dir/build}
 [ -d "$build" ] || { echo "web_viewers: no build folder $build" >&2; exit 2; }
@@ -186,7 +205,7 @@ done
 for _ in 1 2 3 4 5; do
   export KALEIDAN_CAMERA_PORT_OFFSET=$((20000 + RANDOM % 40000))
   rm -f -- "$work/camsim.sock"
-  "$build/camsim/camsim" --control "$work/camsim.sock" "${addresses[@]}" >"$work/camsim.log" 2>&1 &
+  "${on_viewer_cpus[@]}" "$build/camsim/camsim" --control "$work/camsim.sock" "${addresses[@]}" >"$work/camsim.log" 2>&1 &
   camsim_pid=$!
   # Standard cameras encode their seconds of scene first.
   for _ in $(seq 1 1200); do
@@ -200,7 +219,7 @@ for _ in 1 2 3 4 5; do
 done
 [ -n "$camsim_pid" ] || { echo "web_viewers: camsim did not start:" >&2 && cat "$work/camsim.log" >&2 && exit 1; }
 
-(cd "$app" && exec "$build/programs/Kaleidan") >"$work/client.log" 2>&1 &
+(cd "$app" && exec "${on_client_cpus[@]}" "$build/programs/Kaleidan") >"$work/client.log" 2>&1 &
 client_pid=$!
 # The servers listen, and every camera has a picture (the pages' camera list says so).
 listening() { python3 - "$1" <<'EOF'
@@ -244,19 +263,23 @@ for port in $ports; do
   for path in $paths; do
     kind=()
     [ "$path" = jpeg ] || kind=(--video --tiles "$tiles" --log "$data/kdlog.dat")
-    WEB_VIEWERS_PASSWORD=$password python3 "$source_dir/bench/web_viewers.py" --pid "$client_pid" --user bench \
+    WEB_VIEWERS_PASSWORD=$password "${on_viewer_cpus[@]}" python3 "$source_dir/bench/web_viewers.py" --pid "$client_pid" --user bench \
       --accounts "$accounts" --viewers "$viewers" --seconds "$seconds" --warmup "$warmup" --connections "$connections" \
       "${options[@]}" "${kind[@]}" --json "$work/rows.json"
   done
 done
 if [ -s "$work/rows.json" ] && grep -q frame_bytes_mean "$work/rows.json"; then
   # The floors: what the kernel alone takes to write the same frames to 256 loopback streams (16 viewers of 16
-  # cameras), one write a frame; all at once to one reader, and as the client does to 16 viewers.
+  # cameras), one write a frame; all at once to one reader, at each camera's moment and in the client's rounds to
+  # 16 viewers; the writer on the client's CPUs, the readers on the viewers'.
   frame_bytes=$(python3 -c 'import json, sys
 rows = [json.loads(line) for line in open(sys.argv[1])]
 sizes = [row["frame_bytes_mean"] for row in rows if row.get("frame_bytes_mean")]
 print(int(sum(sizes) / len(sizes)))' "$work/rows.json")
-  python3 "$source_dir/bench/web_viewers.py" --floor 256 "$frame_bytes" --floor-readers 16 --seconds "$seconds"
+  readers_on=()
+  [ -z "$viewer_cpus" ] || readers_on=(--floor-reader-cpus "$viewer_cpus")
+  "${on_client_cpus[@]}" python3 "$source_dir/bench/web_viewers.py" --floor 256 "$frame_bytes" --floor-readers 16 \
+    --seconds "$seconds" "${readers_on[@]}"
 fi
 echo "load average: $load_start before the first window, $(cut -d' ' -f1-3 /proc/loadavg) after the last" \
   "($(nproc) cores)"
