@@ -22,7 +22,8 @@
 #   --ports "P..."   plain and/or secure (default "plain secure")
 #   --connections N  kept connections per viewer (default 2, the most the page holds at once)
 #   --standard       16 standard cameras instead: camsim's H.264 at 1920x1080, 25 frames a second, a key frame
-#                    every 2 s, over RTSP; their viewers as --paths says
+#                    every 43 to 58 frames (1.7-2.3 s, camera N's every 42 + N, so that their groups drift apart as
+#                    real cameras' do), over RTSP; their viewers as --paths says
 #   --paths "P..."   with --standard: jpeg (the tiles pull JPEG pictures, decoded by the client) and/or video (each
 #                    viewer holds --tiles live video streams, the frames as sent, as fragmented MP4), parted by
 #                    blanks or commas, each measured in the same run, one after the other (default both)
@@ -197,7 +198,7 @@ export KALEIDAN_ROOT=$root QT_QPA_PLATFORM=offscreen
 addresses=()
 for k in $(seq 1 "$cameras"); do
   if [ "$standard" = 1 ]; then
-    addresses+=("rtsp:127.0.1.$k:$rtsp_port=h264,1920x1080,fps=25,key=50,sub=none,auth=none")
+    addresses+=("rtsp:127.0.1.$k:$rtsp_port=h264,1920x1080,fps=25,key=$((42 + k)),sub=none,auth=none")
   else
     addresses+=("127.0.1.$k=420")
   fi
