@@ -434,8 +434,8 @@ def cpu_list(text):
         if not (first.isdigit() and len(first) <= 4 and (not last or (last.isdigit() and len(last) <= 4))):
             sys.exit(f"web_viewers: \"{text}\" is no list of CPUs")
         low, high = int(first), int(last or first)
-        if high < low or high - low > 4096:
-            sys.exit(f"web_viewers: \"{text}\" is no list of CPUs")
+        if high < low or high >= (os.cpu_count() or 1):
+            sys.exit(f"web_viewers: \"{text}\" is no list of this machine's CPUs")
         cpus.update(range(low, high + 1))
     return cpus
 
@@ -474,19 +474,23 @@ def loopback_floor(streams, frame_bytes, seconds, readers=1, round_ms=0, reader_
     for reader in range(readers):
         child = os.fork()
         if child == 0:
-            import selectors
-            if reader_cpus:
-                os.sched_setaffinity(0, reader_cpus)
-            for connections in outs:
-                for connection in connections:
-                    connection.close()
-            chosen = selectors.DefaultSelector()
-            for connection in ins[reader]:
-                chosen.register(connection, selectors.EVENT_READ)
-            while True:
-                for key, _ in chosen.select():
-                    if not key.fileobj.recv(1 << 20):
-                        os._exit(0)
+            # The reader never returns into the writer's code, whatever fails.
+            try:
+                import selectors
+                if reader_cpus:
+                    os.sched_setaffinity(0, reader_cpus)
+                for connections in outs:
+                    for connection in connections:
+                        connection.close()
+                chosen = selectors.DefaultSelector()
+                for connection in ins[reader]:
+                    chosen.register(connection, selectors.EVENT_READ)
+                while True:
+                    for key, _ in chosen.select():
+                        if not key.fileobj.recv(1 << 20):
+                            os._exit(0)
+            finally:
+                os._exit(1)
         children.append(child)
     for connections in ins:
         for connection in connections:
@@ -566,6 +570,8 @@ def main():
                         help="with --floor-readers: the client's rounds (default 20 ms, its sending thread's)")
     args = parser.parse_args()
     if args.floor:
+        if not 1 <= args.floor_round <= 1000:
+            sys.exit("web_viewers: a round of 1 to 1000 ms")
         reader_cpus = cpu_list(args.floor_reader_cpus) if args.floor_reader_cpus else None
         cores, per_frame = loopback_floor(args.floor[0], args.floor[1], args.seconds, reader_cpus=reader_cpus)
         print(f"loopback floor: {args.floor[0]} streams of {args.floor[1] / 1000:.1f} kB frames at 25/s, all at once "
@@ -578,8 +584,6 @@ def main():
             print(f"loopback floor as the viewers: {readers} readers of {args.floor[0] // readers} cameras each, each "
                   f"camera's frame at its own moment: the writer {cores:.3f} cores, {per_frame:.1f} us a frame (load "
                   f"{load_average()})", flush=True)
-            if not 1 <= args.floor_round <= 1000:
-                sys.exit("web_viewers: a round of 1 to 1000 ms")
             cores, per_frame = loopback_floor(args.floor[0], args.floor[1], args.seconds, readers, args.floor_round,
                                               reader_cpus)
             print(f"loopback floor as the client writes: the same, the frames of each {args.floor_round} ms round "
